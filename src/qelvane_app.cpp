@@ -192,11 +192,20 @@ bool QelvaneApp::SetupPresentation() {
     diag::ReportFatalError(kCouldNotStartTitle, *refused, diag::FatalErrorKind::kMessage);
     return false;
   }
+  // The hint follows the cause: no window is no GPU problem, and a back end
+  // that cannot make its device is named.
+  const std::string_view gpu_hint = GpuHintFor(FLAGS_qel_native_scene_backend_storage_().Get());
   try {
     if (KuvApp::SetupPresentation()) return true;
-    diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(std::nullopt));
+    if (window_failure().empty()) {
+      diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(std::nullopt, gpu_hint));
+    } else {
+      // No fault of the program: a memory dump would tell nothing.
+      diag::ReportFatalError(kCouldNotStartTitle, WindowFailedMessage(window_failure()),
+                             diag::FatalErrorKind::kMessage);
+    }
   } catch (const std::exception& error) {
-    diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(error.what()));
+    diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(error.what(), gpu_hint));
   }
   return false;
 }
@@ -520,7 +529,8 @@ void QelvaneApp::Teardown() {
 void QelvaneApp::OnGuestFatalError(const std::string& message) { diag::ReportFatalError(kGameStoppedTitle, message); }
 
 void QelvaneApp::ReportRendererStopped(std::string_view reason) {
-  diag::ReportFatalError(kRendererStoppedTitle, RendererStoppedMessage(reason));
+  diag::ReportFatalError(kRendererStoppedTitle,
+                         RendererStoppedMessage(reason, GpuHintFor(FLAGS_qel_native_scene_backend_storage_().Get())));
   // The close ends the process; a stopped renderer must not look like a
   // normal end to whoever started the program.
   set_closing_exit_code(3);

@@ -14,6 +14,7 @@
 #include "menu/menu_input_gate.h"
 #include "menu/menu_pause.h"
 #include "program_main.h"
+#include "settings/setting_value.h"
 #include "startup_defaults.h"
 #include "startup_messages.h"
 
@@ -113,7 +114,10 @@ class QelvaneApp final : public kuv::KuvApp {
   void SetUserAudioMuted(bool muted);
   bool GamePausedByMenu() const;
   std::string UpscalerStatusText() const;
+  // Resizes the client area and keeps the window on its display.
   void ResizeWindowClient(std::int32_t width, std::int32_t height);
+  // The pixel size of the display the window is on; 0 x 0 without one.
+  WindowSize WindowDisplaySize() const;
   bool RelaunchProcess();
   // The runtime's audio engine; null without a runtime.
   kuv::audio::AudioSystem* RuntimeAudioSystem() const;

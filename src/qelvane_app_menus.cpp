@@ -3,25 +3,42 @@
 #include <windows.h>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
 #include "build_version.h"
+#include "command_line_win.h"
 #include "console/console_dialog.h"
 #include "kuv/audio/audio_system.h"
 #include "kuv/logging.h"
 #include "kuv/runtime.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/window.h"
+#include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/presentation/native_fidelityfx.h"
 #include "native_kbm_driver/native_kbm_driver.h"
+#include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_save.h"
+#include "settings/window_placement.h"
 
 namespace qel {
+namespace {
+
+// The monitor the window is on, or its nearest; false without one.
+bool WindowMonitor(HWND hwnd, MONITORINFO& info) {
+  info = MONITORINFO{};
+  info.cbSize = sizeof(info);
+  const HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+  return monitor != nullptr && GetMonitorInfoW(monitor, &info) != FALSE;
+}
+
+}  // namespace
 
 std::function<void()> QelvaneApp::StartWithPaths(std::function<void(kuv::PathConfig)> resume, kuv::PathConfig paths) {
   return [resume = std::move(resume), paths = std::move(paths)] { resume(paths); };
@@ -52,6 +69,7 @@ void QelvaneApp::OpenSettings(bool focus_first) {
   callbacks.restart = [this] { return RelaunchProcess(); };
   callbacks.window_pixel_height = [this] { return WindowPixelHeight(); };
   callbacks.resize_window = [this](int width, int height) { ResizeWindowClient(width, height); };
+  callbacks.display_size = [this] { return WindowDisplaySize(); };
   callbacks.runtime_ready = [this] { return IsRuntimeReady(); };
   callbacks.audio_muted = [this] { return UserAudioMuted(); };
   callbacks.set_audio_muted = [this](bool muted) { SetUserAudioMuted(muted); };
@@ -135,6 +153,13 @@ std::string QelvaneApp::UpscalerStatusText() const {
   return native::NativeUpscalerStatusText(native::NativeFidelityFx());
 }
 
+WindowSize QelvaneApp::WindowDisplaySize() const {
+  const HWND hwnd = window() ? static_cast<HWND>(window()->native_handle()) : nullptr;
+  MONITORINFO info;
+  if (hwnd == nullptr || !WindowMonitor(hwnd, info)) return {};
+  return {info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top};
+}
+
 void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1 || window() == nullptr) return;
   const HWND hwnd = static_cast<HWND>(window()->native_handle());
@@ -143,13 +168,32 @@ void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   if (!AdjustWindowRectEx(&rect, style, FALSE, ex_style)) return;
-  SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const std::int32_t outer_width = rect.right - rect.left;
+  const std::int32_t outer_height = rect.bottom - rect.top;
+  // A window grown in place would run off its display: it moves back on.
+  RECT now{};
+  MONITORINFO info;
+  if (GetWindowRect(hwnd, &now) && WindowMonitor(hwnd, info)) {
+    const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    const ScreenPoint origin = KeepWindowOnDisplay({now.left, now.top}, outer_width, outer_height, work);
+    SetWindowPos(hwnd, nullptr, origin.x, origin.y, outer_width, outer_height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  SetWindowPos(hwnd, nullptr, 0, 0, outer_width, outer_height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool QelvaneApp::RelaunchProcess() {
-  if (!RelaunchProgram()) return false;
-  if (window() && window()->IsOpen()) window()->RequestClose();
+  // What the user set on the screen is in the saved file; the command line
+  // must not override it in the new copy.
+  std::set<std::string, std::less<>> changed_on_screen;
+  for (const auto& [name, value] : SettingsAppliedByUser()) changed_on_screen.insert(name);
+  for (const auto& [name, value] : FlattenPendingSettings()) changed_on_screen.insert(name);
+  if (!RelaunchProgram(Utf8CommandLineArguments(GetCommandLineW()), changed_on_screen)) return false;
+  // The button is drawn inside a paint that holds the renderer's lock, which
+  // the close's renderer shutdown takes: the close runs once the paint is over.
+  app_context().CallInUIThreadDeferred([this] {
+    if (window() && window()->IsOpen()) window()->RequestClose();
+  });
   return true;
 }
 

@@ -6,7 +6,20 @@ const std::string_view kGpuHint =
     "\n\nThis port needs a GPU and driver with Direct3D 12 (feature level 11_0). Update the graphics driver and try "
     "again; if the GPU was lost or hung, closing other GPU-heavy programs or lowering the frame-rate cap can help.";
 
-std::string PresentationFailedMessage(std::optional<std::string_view> exception_text) {
+const std::string_view kD3D11GpuHint =
+    "\n\nThis port needs a GPU and driver with Direct3D 11 (feature level 11_0) for the Direct3D 11 back end. Update "
+    "the graphics driver and try again; if the GPU was lost or hung, closing other GPU-heavy programs or lowering the "
+    "frame-rate cap can help.";
+
+const std::string_view kDisplayHint =
+    "\n\nThe window needs a desktop to open on: check that a display is connected and on and that the program runs "
+    "in a desktop session (under Wine: that DISPLAY names a running X server), then try again.";
+
+std::string_view GpuHintFor(std::string_view scene_backend) {
+  return scene_backend.starts_with("d3d11") ? kD3D11GpuHint : kGpuHint;
+}
+
+std::string PresentationFailedMessage(std::optional<std::string_view> exception_text, std::string_view hint) {
   std::string message;
   if (exception_text) {
     message = "The game window or the renderer could not be created:\n\n";
@@ -14,8 +27,12 @@ std::string PresentationFailedMessage(std::optional<std::string_view> exception_
   } else {
     message = "The game window or the renderer could not be created.";
   }
-  message += kGpuHint;
+  message += hint;
   return message;
+}
+
+std::string WindowFailedMessage(std::string_view reason) {
+  return PresentationFailedMessage("The window could not be created: " + std::string(reason) + ".", kDisplayHint);
 }
 
 std::string RuntimeFailedMessage(const std::filesystem::path& game_folder) {
@@ -28,8 +45,8 @@ std::string RuntimeExceptionMessage(std::string_view exception_text) {
   return "The game could not be started:\n\n" + std::string(exception_text);
 }
 
-std::string RendererStoppedMessage(std::string_view reason) {
-  return "The renderer stopped because of an error:\n\n" + std::string(reason) + std::string(kGpuHint) +
+std::string RendererStoppedMessage(std::string_view reason, std::string_view hint) {
+  return "The renderer stopped because of an error:\n\n" + std::string(reason) + std::string(hint) +
          "\n\nThe game will now close.";
 }
 

@@ -170,6 +170,7 @@ class QelvaneAppTestAccess {
     return app.OnFinalizePaths(paths, std::move(resume));
   }
   static int ClosingExitCode(const QelvaneApp& app) { return app.closing_exit_code(); }
+  static bool SetupPresentation(QelvaneApp& app) { return app.SetupPresentation(); }
 };
 
 namespace {
@@ -194,6 +195,29 @@ TEST(QelvaneAppStart, SettingsFirstWithoutADrawerStartsTheGameAtOnce) {
   }
   kuv::cvar::ResetToDefault("settings");
   kuv::cvar::ResetToDefault("game_data_root");
+}
+
+// No window system to open the window on: the message says so, with the
+// display hint and no GPU hint.
+TEST(QelvaneAppStart, AStartWithoutADisplayGivesTheDisplayText) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("message_boxes", "false"));
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_native_scene_backend", "d3d11"));
+  test::LogCapture log;
+  kuv::PlainContext context;
+  {
+    QelvaneApp app(context);
+    EXPECT_FALSE(QelvaneAppTestAccess::SetupPresentation(app));
+    EXPECT_TRUE(
+        log.Contains("QELVANE could not start: The game window or the renderer could not be created:\n\nThe "
+                     "window could not be created: no window system is available." +
+                     std::string(kDisplayHint)))
+        << log.Text();
+    EXPECT_FALSE(log.Contains(std::string(kGpuHint))) << log.Text();
+    EXPECT_FALSE(log.Contains(std::string(kD3D11GpuHint))) << log.Text();
+    app.OnDestroy();
+  }
+  kuv::cvar::ResetToDefault("qel_native_scene_backend");
+  kuv::cvar::ResetToDefault("message_boxes");
 }
 
 // A file-system error while the paths are chosen becomes the start-up
@@ -236,11 +260,10 @@ TEST(HardExitRouteTest, EndsEveryThreadAtOnceOnlyOnALinuxHost) {
     const char* sysname;
     kuv::HardExitRoute route;
   };
-  for (const Case& c : {Case{nullptr, kuv::HardExitRoute::kTerminateProcess},
-                        Case{"Linux", kuv::HardExitRoute::kLinuxExitGroup},
-                        Case{"Darwin", kuv::HardExitRoute::kTerminateProcess},
-                        Case{"FreeBSD", kuv::HardExitRoute::kTerminateProcess},
-                        Case{"Linux2", kuv::HardExitRoute::kTerminateProcess}}) {
+  for (const Case& c :
+       {Case{nullptr, kuv::HardExitRoute::kTerminateProcess}, Case{"Linux", kuv::HardExitRoute::kLinuxExitGroup},
+        Case{"Darwin", kuv::HardExitRoute::kTerminateProcess}, Case{"FreeBSD", kuv::HardExitRoute::kTerminateProcess},
+        Case{"Linux2", kuv::HardExitRoute::kTerminateProcess}}) {
     EXPECT_EQ(kuv::ChooseHardExitRoute(c.sysname), c.route) << (c.sysname ? c.sysname : "Windows");
   }
 }

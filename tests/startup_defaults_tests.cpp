@@ -40,7 +40,7 @@ TEST_F(StartupDefaults, VideoModeFollowsTheWindowAndAspect) {
       {"native", "1000", "600", "1280", "720", "true"},      // below 720 lines
       {"stretch", "1920", "1080", "1920", "1080", "false"},  // stretch always writes
       {"letterbox", "2560", "1440", "2560", "1440", "true"},
-      {"native", "0", "0", "1280", "720", "true"},           // no window size given
+      {"native", "0", "0", "1280", "720", "true"},  // no window size given
       {"ultrawide", "3440", "1440", "2560", "1440", "true"},
       // 2147483647 * 16 / 9 is past what a mode holds.
       {"native", "2147483647", "2147483647", "1280", "720", "true"},
@@ -66,8 +66,9 @@ TEST_F(StartupDefaults, AWindowTooTallForAVideoModeIsNamedAsTheWindowSize) {
   kuv::cvar::SetFlagByName("window_width", "2147483647");
   kuv::cvar::SetFlagByName("window_height", "2147483647");
   ApplyDisplayDefaults();
-  EXPECT_TRUE(log.Contains("QELVANE: window_width x window_height 2147483647x2147483647 has no 16:9 video mode (it "
-                           "would be 3817748705 wide, past the largest, 2147483647); the video mode is 1280x720"))
+  EXPECT_TRUE(
+      log.Contains("QELVANE: window_width x window_height 2147483647x2147483647 has no 16:9 video mode (it "
+                   "would be 3817748705 wide, past the largest, 2147483647); the video mode is 1280x720"))
       << log.Text();
   EXPECT_FALSE(log.Contains("video_mode_width")) << log.Text();
 }
@@ -144,15 +145,36 @@ TEST(StartupMessages, TextsAreExact) {
             "The game window or the renderer could not be created." + std::string(kGpuHint));
   EXPECT_EQ(PresentationFailedMessage("native host and preview modes are mutually exclusive"),
             "The game window or the renderer could not be created:\n\nnative host and preview modes are mutually "
-            "exclusive" + std::string(kGpuHint));
+            "exclusive" +
+                std::string(kGpuHint));
   EXPECT_EQ(RuntimeFailedMessage("C:/Games/qelvane"),
             "The game could not be started from:\nC:/Games/qelvane\n\nThe log says why. If the folder is wrong, start "
             "the game with --qel_game_path=<folder>, naming the extracted game folder (the one holding default.xex).");
   EXPECT_EQ(RuntimeExceptionMessage("status: Permission denied"),
             "The game could not be started:\n\nstatus: Permission denied");
-  EXPECT_EQ(RendererStoppedMessage("device removed"),
-            "The renderer stopped because of an error:\n\ndevice removed" + std::string(kGpuHint) +
-                "\n\nThe game will now close.");
+  EXPECT_EQ(RendererStoppedMessage("device removed"), "The renderer stopped because of an error:\n\ndevice removed" +
+                                                          std::string(kGpuHint) + "\n\nThe game will now close.");
+}
+
+// A window that cannot be made is no GPU problem; a back end that cannot
+// make its device names its own API.
+TEST(StartupMessages, TheHintFollowsTheCause) {
+  const std::string window = WindowFailedMessage("Couldn't create window (the window system gave no reason)");
+  EXPECT_EQ(window,
+            "The game window or the renderer could not be created:\n\nThe window could not be created: Couldn't "
+            "create window (the window system gave no reason)." +
+                std::string(kDisplayHint));
+  EXPECT_EQ(window.find("GPU"), std::string::npos);
+  EXPECT_EQ(window.find("Success"), std::string::npos);
+  EXPECT_TRUE(kDisplayHint.starts_with("\n\n"));
+  EXPECT_EQ(GpuHintFor("d3d12"), kGpuHint);
+  EXPECT_EQ(GpuHintFor("d3d12-warp"), kGpuHint);
+  EXPECT_EQ(GpuHintFor("d3d11"), kD3D11GpuHint);
+  EXPECT_NE(kD3D11GpuHint.find("Direct3D 11"), std::string_view::npos);
+  EXPECT_EQ(kD3D11GpuHint.find("Direct3D 12"), std::string_view::npos);
+  EXPECT_EQ(
+      PresentationFailedMessage("D3D11CreateDevice failed", kD3D11GpuHint),
+      "The game window or the renderer could not be created:\n\nD3D11CreateDevice failed" + std::string(kD3D11GpuHint));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spdlog/logger.h>
 
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "kuv/ui/virtual_key.h"
 #include "kuv/ui/window.h"
 #include "sdl_key_map.h"
+#include "test_support/imgui_frames.h"
 
 namespace kuv::ui {
 namespace {
@@ -475,6 +477,36 @@ TEST(ConsoleDialog, CopiesTheRingOnceAndKeepsItsCapacity) {
   for (std::size_t i = 0; i < LogCaptureSink::kCapacity + 5; ++i) logger.info("line {}", i);
   console.Refresh();
   EXPECT_EQ(console.line_count(), LogCaptureSink::kCapacity);
+}
+
+// A line wider than the window wraps and shows whole; lines out of view
+// still count in the list's height, so scrolling is unchanged.
+TEST(ConsoleDialog, LongLinesWrapInsideTheWindow) {
+  auto sink = std::make_shared<LogCaptureSink>();
+  spdlog::logger logger("ui-test", sink);
+  ImGuiDrawer drawer(nullptr, 64);
+  ConsoleDialog console(&drawer, sink);
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "Native host surface: ";
+  logger.info("{}", words);
+  for (int i = 0; i < 200; ++i) logger.info("short {}", i);
+  console.Refresh();
+  qel::test::ImGuiFrames frames(ImVec2(400.0f, 300.0f));
+  float height = 0.0f;
+  float widest = 0.0f;
+  float edge = 0.0f;
+  float line = 0.0f;
+  frames.Frame([&] {
+    height = console.DrawWrappedLines(0.0f, 300.0f);
+    widest = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+    edge = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+    line = ImGui::GetTextLineHeightWithSpacing();
+  });
+  EXPECT_LE(widest, edge + 1.0f);
+  EXPECT_GT(height, 205.0f * line) << "the long line takes several rows";
+  float scrolled = 0.0f;
+  frames.Frame([&] { scrolled = console.DrawWrappedLines(1000.0f, 1300.0f); });
+  EXPECT_FLOAT_EQ(scrolled, height);
 }
 
 TEST(SettingsDialog, SavesEveryOption) {

@@ -45,9 +45,15 @@ class FakeWindow final : public Window {
 
   bool native_ = false;
   std::vector<std::string> applied;
+  // Set: the native window cannot be made, for this reason.
+  std::string refusal;
 
  protected:
-  bool OpenNative() override {
+  bool OpenNative(std::string& failure) override {
+    if (!refusal.empty()) {
+      failure = refusal;
+      return false;
+    }
     native_ = true;
     return true;
   }
@@ -128,6 +134,30 @@ TEST(Window, OpensAndClosesThroughItsListeners) {
   EXPECT_FALSE(window.IsOpen());
   EXPECT_EQ(log, (std::vector<std::string>{"a:opened", "b:opened", "a:asked", "b:asked", "a:asked", "b:asked",
                                            "a:closing", "b:closing", "a:closed", "b:closed"}));
+}
+
+TEST(Window, AFailedOpenKeepsTheWindowSystemsReason) {
+  IdleContext context;
+  FakeWindow window(context);
+  window.refusal = WindowSystemReason("Couldn't create window: Success");
+  EXPECT_FALSE(window.Open());
+  EXPECT_EQ(window.phase(), Window::Phase::kNotOpened);
+  EXPECT_EQ(window.open_failure(), "Couldn't create window (the window system gave no reason)");
+  window.refusal.clear();
+  EXPECT_TRUE(window.Open());
+  EXPECT_EQ(window.open_failure(), "");
+
+  const struct {
+    const char* error;
+    const char* reason;
+  } cases[] = {
+      {"Couldn't create window: Access is denied.", "Couldn't create window: Access is denied."},
+      {"Couldn't create window: The operation completed successfully.",
+       "Couldn't create window (the window system gave no reason)"},
+      {"Success", "the window system gave no reason"},
+      {"", "the window system gave no reason"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowSystemReason(c.error), c.reason) << c.error;
 }
 
 TEST(Window, InputListenersRunByZOrderUntilHandled) {

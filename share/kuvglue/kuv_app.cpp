@@ -184,6 +184,7 @@ bool KuvApp::SetupPresentation() {
   window_ = ui::Window::Create(app_context(), name(), 1280, 720);
   if (!window_) {
     Core().error("Failed to create window");
+    window_failure_ = "no window system is available";
     return false;
   }
   window_->SetTitle(name() + " [kuvglue-v0.10.0.0-dev.unknown-Release]");
@@ -204,7 +205,11 @@ bool KuvApp::SetupPresentation() {
       app_context().CallInUIThreadDeferred(std::move(apply));
     }
   });
-  window_->Open();
+  if (!window_->Open()) {
+    window_failure_ = window_->open_failure();
+    Core().error("Failed to open the window: {}", window_failure_);
+    return false;
+  }
 
   if (!graphics) {
     Core().debug("Start-up step: OnCreateImmediateDrawer");

@@ -59,8 +59,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual void OnCreateDialogs(ui::ImGuiDrawer* drawer);
   virtual void Teardown();
   virtual void ConfigurePaths(PathConfig& paths);
-  virtual std::optional<PathConfig> OnFinalizePaths(const PathConfig& paths,
-                                                    std::function<void(PathConfig)> resume);
+  virtual std::optional<PathConfig> OnFinalizePaths(const PathConfig& paths, std::function<void(PathConfig)> resume);
   virtual void SetupFonts(ImFontAtlas& atlas);
   virtual void SetupStyle(ImGuiStyle& style, ui::UIStyle& ui_style);
   virtual void StartDiagnostics();
@@ -108,6 +107,9 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   const std::filesystem::path& config_path() const { return config_path_; }
   bool shutting_down() const { return shutting_down_.load(); }
   bool any_overlay_open() const;
+  // Why SetupPresentation could not make the window; empty when the window
+  // was made (a later step may still have failed).
+  const std::string& window_failure() const { return window_failure_; }
 
   // Window listener.
   void OnClosing(ui::UIEvent& event) override;
@@ -155,6 +157,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   std::filesystem::path config_path_;
   std::atomic<int> closing_exit_code_{0};
   std::uint64_t fullscreen_callback_id_ = 0;
+  std::string window_failure_;
 };
 
 }  // namespace kuv

@@ -64,9 +64,11 @@ void Help(Service& service, Invocation& call) {
     for (const Command* command : commands) {
       std::string usage = UsageText(*command);
       if (usage.size() < kHelpUsageWidth) usage.resize(kHelpUsageWidth, ' ');
-      std::string line = "  " + usage + " " + command->description;
+      std::string line = "  " + usage + " ";
+      const auto column = static_cast<std::uint32_t>(line.size());
+      line += command->description;
       if ((command->flags & Cheat) != 0) line += "  [cheat]";
-      call.Print(std::move(line));
+      call.PrintColumns(std::move(line), column);
     }
     return;
   }

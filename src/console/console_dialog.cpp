@@ -228,8 +228,32 @@ bool ConsoleDialog::PushConsoleFont() {
   return true;
 }
 
+std::string_view ConsoleDialog::FirstColumn(const ScrollbackLine& line) {
+  std::string_view first = std::string_view(line.text).substr(0, std::min<std::size_t>(line.column, line.text.size()));
+  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+  return first;
+}
+
+float ConsoleDialog::SecondColumnX(const std::vector<ScrollbackLine>& lines,
+                                   const std::function<float(std::string_view)>& width) {
+  float widest = -1.0f;
+  for (const ScrollbackLine& line : lines) {
+    if (line.column != 0) widest = std::max(widest, width(FirstColumn(line)));
+  }
+  return widest < 0.0f ? 0.0f : widest + width("  ");
+}
+
 void ConsoleDialog::DrawScrollback(float below) {
   ImGui::BeginChild("##scrollback", ImVec2(0.0f, -below), false, ImGuiWindowFlags_HorizontalScrollbar);
+  // Columns padded with spaces stand straight only in a fixed-width font:
+  // they are placed by measured widths instead.
+  if (column_generation_ != seen_generation_ || column_font_size_ != ImGui::GetFontSize()) {
+    column_x_ = SecondColumnX(lines_, [](std::string_view text) {
+      return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    });
+    column_generation_ = seen_generation_;
+    column_font_size_ = ImGui::GetFontSize();
+  }
   if (open_) {
     const float page = ImGui::GetWindowHeight() * 0.8f;
     if (ImGui::IsKeyPressed(ImGuiKey_PageUp, true)) ImGui::SetScrollY(ImGui::GetScrollY() - page);
@@ -241,7 +265,16 @@ void ConsoleDialog::DrawScrollback(float below) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const ScrollbackLine& line = lines_[static_cast<std::size_t>(i)];
       ImGui::PushStyleColor(ImGuiCol_Text, SeverityColour(line.severity));
-      ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+      if (line.column != 0 && line.column <= line.text.size()) {
+        const float start = ImGui::GetCursorPosX();
+        const std::string_view first = FirstColumn(line);
+        ImGui::TextUnformatted(first.data(), first.data() + first.size());
+        ImGui::SameLine(0.0f, 0.0f);
+        ImGui::SetCursorPosX(start + column_x_);
+        ImGui::TextUnformatted(line.text.data() + line.column, line.text.data() + line.text.size());
+      } else {
+        ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+      }
       ImGui::PopStyleColor();
     }
   }

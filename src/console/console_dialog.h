@@ -37,6 +37,13 @@ class ConsoleDialog final : public kuv::ui::ImGuiDialog {
 
   // The slide one frame of `dt` seconds moves towards `open`.
   static float AdvanceSlide(float slide, bool open, float dt);
+  // Where the second columns of the lines start, from the start of a line:
+  // past the widest first column (trailing blanks left out) as `width`
+  // measures it, and two spaces. 0 when no line has two columns.
+  static float SecondColumnX(const std::vector<ScrollbackLine>& lines,
+                             const std::function<float(std::string_view)>& width);
+  // The first column of a two-column line, without its padding.
+  static std::string_view FirstColumn(const ScrollbackLine& line);
 
  protected:
   void OnClose() override;
@@ -64,6 +71,10 @@ class ConsoleDialog final : public kuv::ui::ImGuiDialog {
   std::vector<ScrollbackLine> lines_;
   std::uint64_t seen_generation_ = 0;
   std::uint64_t drawn_generation_ = 0;
+  // SecondColumnX of `lines_` at `column_generation_` in this font size.
+  float column_x_ = 0.0f;
+  std::uint64_t column_generation_ = ~0ull;
+  float column_font_size_ = 0.0f;
   std::string hint_;
   // Characters (and Enter as '\n') that came before the field was active.
   std::vector<unsigned int> early_;

@@ -226,7 +226,9 @@ void Service::ExecuteCommand(const Command& command, std::vector<std::string> wo
   Invocation invocation;
   invocation.command = &command;
   invocation.args = std::move(args);
-  invocation.print = [this](Severity severity, std::string line) { Print(severity, std::move(line)); };
+  invocation.print = [this](Severity severity, std::string line, std::uint32_t column) {
+    Print(severity, std::move(line), column);
+  };
   invocation.context = &context;
   try {
     command.handler(invocation);
@@ -319,7 +321,7 @@ void Service::ShowOrSetCvar(const std::vector<std::string>& words, const std::st
   Print(Severity::Ok, name + " = \"" + cvars.get(name).value_or(std::string()) + "\"");
 }
 
-void Service::Print(Severity severity, std::string text) {
+void Service::Print(Severity severity, std::string text, std::uint32_t column) {
   if (FLAGS_qel_console_log_storage_()) {
     if (spdlog::logger* logger = CoreLogger()) {
       const auto level = severity == Severity::Warning || severity == Severity::Error ? spdlog::level::warn
@@ -330,7 +332,8 @@ void Service::Print(Severity severity, std::string text) {
     }
   }
   std::lock_guard lock(scrollback_mutex_);
-  scrollback_.push_back({severity, std::move(text)});
+  if (column > text.size()) column = 0;
+  scrollback_.push_back({severity, std::move(text), column});
   ++generation_;
   while (scrollback_.size() > kScrollbackLimit) scrollback_.pop_front();
 }

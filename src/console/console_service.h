@@ -56,7 +56,8 @@ class Service {
   // One command; nothing escapes it.
   void Execute(const std::string& command, ExecContext& context, int depth);
   bool NeedsEngineThread(std::string_view line);
-  void Print(Severity severity, std::string text);
+  // `column`: where a second column starts in the text (0: none).
+  void Print(Severity severity, std::string text, std::uint32_t column = 0);
   void Log(const ExecContext& context, const std::string& command) const;
   void MarkCheat(const std::string& name);
   static CvarAccess& Cvars();

@@ -27,6 +27,10 @@ enum class Severity : std::int32_t {
 struct ScrollbackLine {
   Severity severity = Severity::Plain;
   std::string text;
+  // Where a second column starts in the text (a byte offset); 0 for one
+  // column. The window lines such columns up by the widths it measures, so
+  // they stand straight in a proportional font too.
+  std::uint32_t column = 0;
   bool operator==(const ScrollbackLine&) const = default;
 };
 
@@ -125,11 +129,16 @@ class Invocation {
  public:
   const Command* command = nullptr;
   std::vector<std::string> args;
-  std::function<void(Severity, std::string)> print;
+  // The severity, the text and where its second column starts (0: none).
+  std::function<void(Severity, std::string, std::uint32_t)> print;
   ExecContext* context = nullptr;
 
   void Print(std::string text, Severity severity = Severity::Plain) const {
-    if (print) print(severity, std::move(text));
+    if (print) print(severity, std::move(text), 0);
+  }
+  // A Plain line of two columns, the second from byte `column` on.
+  void PrintColumns(std::string text, std::uint32_t column) const {
+    if (print) print(Severity::Plain, std::move(text), column);
   }
   void Error(std::string text) const { Print(std::move(text), Severity::Error); }
   void Ok(std::string text) const { Print(std::move(text), Severity::Ok); }

@@ -15,8 +15,8 @@
 #include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/cache/native_cache_startup.h"
 #include "native_graphics/native_bridge_devices.h"
-#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 namespace {
@@ -103,10 +103,9 @@ void InitializeNativeShaderBridge(Bridge& bridge, const std::filesystem::path& g
   }
   const std::string backend = FLAGS_qel_native_backend_storage_().Get();
   Core()->info(
-      "Native render backend: --qel_native_backend={}; built on first use, so selecting one costs nothing until "
-      "something draws through it. Scene draws use the backend interface; the scene backend is selected "
-      "independently",
-      backend.empty() ? std::string("none") : backend);
+      "Native render backend: the scene draws on {} (--qel_native_scene_backend); --qel_native_backend={} is built "
+      "only when something draws through it",
+      FLAGS_qel_native_scene_backend_storage_().Get(), backend.empty() ? std::string("none") : backend);
   if (FLAGS_qel_native_backend_preview_storage_() && !FLAGS_qel_native_publish_frames_storage_()) {
     throw std::runtime_error(
         "--qel_native_backend_preview needs --qel_native_publish_frames: it draws the frames the renderer "

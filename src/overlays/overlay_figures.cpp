@@ -4,7 +4,7 @@
 
 namespace qel {
 
-PerfFigures ComputePerfFigures(const FrameStats& stats, std::int32_t detail) {
+PerfFigures ComputePerfFigures(const FrameStats& stats, std::int32_t detail, bool gpu_timing_possible) {
   PerfFigures figures;
   const std::uint32_t written = stats.frame_count.load(std::memory_order_relaxed);
   const std::size_t n = std::min<std::size_t>(written, PerfFigures::kGraphFrames);
@@ -27,7 +27,11 @@ PerfFigures ComputePerfFigures(const FrameStats& stats, std::int32_t detail) {
   figures.shows_times = detail >= 2;
   figures.cpu_ms = stats.cpu_ms.load(std::memory_order_relaxed);
   figures.gpu_ms = stats.gpu_ms.load(std::memory_order_relaxed);
-  figures.gpu_measured = stats.gpu_samples.load(std::memory_order_relaxed) != 0;
+  if (stats.gpu_samples.load(std::memory_order_relaxed) != 0) {
+    figures.gpu_line = PerfFigures::GpuLine::kTime;
+  } else if (gpu_timing_possible && !stats.gpu_timing_unavailable.load(std::memory_order_relaxed)) {
+    figures.gpu_line = PerfFigures::GpuLine::kHint;
+  }
   return figures;
 }
 

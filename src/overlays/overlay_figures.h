@@ -31,10 +31,15 @@ struct PerfFigures {
   bool shows_times = false;
   float cpu_ms = 0.0f;
   float gpu_ms = 0.0f;
-  bool gpu_measured = false;
+  // The GPU part of the times line: none where GPU timing cannot work (no
+  // Direct3D 12 scene back end, or one without timestamps), the time once
+  // measured, else the hint to turn timing on.
+  enum class GpuLine { kNone, kTime, kHint };
+  GpuLine gpu_line = GpuLine::kNone;
 };
 
-PerfFigures ComputePerfFigures(const FrameStats& stats, std::int32_t detail);
+// `gpu_timing_possible`: the scene back end is one that can time the GPU.
+PerfFigures ComputePerfFigures(const FrameStats& stats, std::int32_t detail, bool gpu_timing_possible);
 
 struct ShaderPrepFigures {
   bool shown = false;

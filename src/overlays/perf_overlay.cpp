@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_options.h"
+#include "kuv/cvar.h"
 #include "ui_style/ui_font_push.h"
 #include "ui_style/ui_scale.h"
 #include "ui_style/ui_style.h"
@@ -72,7 +73,10 @@ void PerfOverlay::OnClose() {
 
 void PerfOverlay::OnDraw(ImGuiIO& io) {
   if (!FLAGS_qel_show_fps_storage_()) return;
-  const PerfFigures figures = ComputePerfFigures(GetFrameStats(), FLAGS_qel_perf_overlay_detail_storage_());
+  // Only the Direct3D 12 back ends have GPU timestamps.
+  const bool gpu_timing_possible = kuv::cvar::GetFlagByName("qel_native_scene_backend").starts_with("d3d12");
+  const PerfFigures figures =
+      ComputePerfFigures(GetFrameStats(), FLAGS_qel_perf_overlay_detail_storage_(), gpu_timing_possible);
   const OverlayFrame frame(window_pixel_height_, io);
   const float s = frame.scale();
   ImGui::SetNextWindowPos(ImVec2(10.0f * s, 10.0f * s), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
@@ -100,10 +104,11 @@ void PerfOverlay::OnDraw(ImGuiIO& io) {
     }
     if (figures.shows_times) {
       ImGui::Text("CPU %.2f ms", static_cast<double>(figures.cpu_ms));
-      ImGui::SameLine();
-      if (figures.gpu_measured) {
+      if (figures.gpu_line == PerfFigures::GpuLine::kTime) {
+        ImGui::SameLine();
         ImGui::Text("GPU %.2f ms", static_cast<double>(figures.gpu_ms));
-      } else {
+      } else if (figures.gpu_line == PerfFigures::GpuLine::kHint) {
+        ImGui::SameLine();
         ImGui::TextDisabled("GPU: turn on GPU timing");
       }
     }

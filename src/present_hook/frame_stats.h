@@ -30,9 +30,15 @@ struct FrameStats {
   // The heartbeat adds the nanoseconds it waited; the present hook takes
   // and clears them, so waiting is not counted as busy time.
   std::atomic<std::uint64_t> heartbeat_wait_ns{0};
+  // The menu pause adds the nanoseconds it held the engine; the present
+  // hook takes and clears them: the frame across a pause starts a new
+  // interval instead of counting the pause as its time.
+  std::atomic<std::uint64_t> paused_ns{0};
   // GPU milliseconds per frame; shown only once gpu_samples is not 0.
   std::atomic<float> gpu_ms{0.0f};
   std::atomic<std::uint64_t> gpu_samples{0};
+  // The scene back end has no GPU timestamps: GPU timing cannot work.
+  std::atomic<bool> gpu_timing_unavailable{false};
 };
 
 // Never fails; any thread.

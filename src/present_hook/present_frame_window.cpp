@@ -48,7 +48,14 @@ void PresentFrameWindow::BeforePresent(const PresentOptions& options) {
 void PresentFrameWindow::AfterPresent(const PresentOptions& options, FrameStats& stats) {
   if (!last_placement_before_) wait_ns_ = Wait(options);
   const std::int64_t now = system_.NowNs();
-  if (frames_total_ > 0) {
+  // A frame across a menu pause is no frame the user saw: like the first
+  // present it gives no sample, and the window's time leaves the pause out.
+  const auto paused = static_cast<std::int64_t>(stats.paused_ns.exchange(0, std::memory_order_relaxed));
+  if (paused > 0) {
+    window_start_ns_ = std::min(now, window_start_ns_ + paused);
+    stats.heartbeat_wait_ns.store(0, std::memory_order_relaxed);
+  }
+  if (frames_total_ > 0 && paused == 0) {
     const double frame_ms = static_cast<double>(now - last_ns_) / kNsPerMs;
     window_samples_.push_back(frame_ms);
     if (options.show_fps) {

@@ -1,6 +1,8 @@
 # Settings values shared by the settings screen and the start-up. Portable.
 add_library(qel_settings_core STATIC
   settings/pending_settings.cpp
+  settings/relaunch_arguments.cpp
+  settings/window_placement.cpp
   settings/settings_frame_rules.cpp
   settings/setting_value.cpp
   settings/setting_requires_restart.cpp)

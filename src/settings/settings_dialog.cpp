@@ -72,6 +72,10 @@ void ResetAll(std::initializer_list<const char*> names) {
 }  // namespace
 
 SettingsDialog* OpenSettingsDialog() { return open_settings_dialog; }
+
+bool WindowSizeAppliesNow(const SettingsCallbacks& callbacks) {
+  return callbacks.resize_window && kuv::cvar::GetFlagByName("qel_display_mode") != "borderless";
+}
 void SetOpenSettingsDialog(SettingsDialog* dialog) { open_settings_dialog = dialog; }
 
 SettingsDialog::SettingsDialog(kuv::ui::ImGuiDrawer* drawer, std::filesystem::path config_path,
@@ -167,21 +171,28 @@ void SettingsDialog::SetWindowSize(int width, int height) {
   const bool had_pending = found != PendingSettings().end();
   SettingGroup saved = had_pending ? found->second : SettingGroup{};
   const WindowSize mode = VideoModeForWindow(width, height);
-  StageSettingGroup("window_size", {{"window_width", std::to_string(width)},
-                                    {"window_height", std::to_string(height)},
-                                    {"video_mode_width", std::to_string(mode.width)},
-                                    {"video_mode_height", std::to_string(mode.height)}});
+  SettingGroup group = {{"window_width", std::to_string(width)},
+                        {"window_height", std::to_string(height)},
+                        {"video_mode_width", std::to_string(mode.width)},
+                        {"video_mode_height", std::to_string(mode.height)}};
   page_state_.custom_window_open = false;
-  if (kuv::cvar::GetFlagByName("qel_display_mode") == "borderless" || !callbacks_.resize_window) return;
+  if (!WindowSizeAppliesNow(callbacks_)) {
+    StageSettingGroup("window_size", std::move(group));
+    return;
+  }
+  // The window takes the size now, so nothing waits for a restart: the
+  // values are the user's at once, and saved.
+  SettingGroup live;
+  for (const SettingEntry& entry : group) live.emplace_back(entry.name, LiveSettingValue(entry.name));
+  PendingSettings().erase(std::string("window_size"));
+  for (const SettingEntry& entry : group) ApplySettingNow(entry.name, entry.value);
   callbacks_.resize_window(width, height);
-  BeginKeepDisplayPrompt("Window size changed.", [this, before, had_pending, saved = std::move(saved)] {
-    if (had_pending) {
-      PendingSettings()["window_size"] = saved;
-    } else {
-      PendingSettings().erase(std::string("window_size"));
-    }
-    if (callbacks_.resize_window) callbacks_.resize_window(before.width, before.height);
-  });
+  BeginKeepDisplayPrompt("Window size changed.",
+                         [this, before, had_pending, saved = std::move(saved), live = std::move(live)] {
+                           for (const SettingEntry& entry : live) ApplySettingNow(entry.name, entry.value);
+                           if (had_pending) PendingSettings()["window_size"] = saved;
+                           if (callbacks_.resize_window) callbacks_.resize_window(before.width, before.height);
+                         });
 }
 
 void SettingsDialog::Save() {

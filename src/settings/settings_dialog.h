@@ -22,6 +22,8 @@ struct SettingsCallbacks {
   std::function<bool()> restart;
   std::function<float()> window_pixel_height;
   std::function<void(int, int)> resize_window;
+  // The pixel size of the display the window is on; 0 x 0 when unknown.
+  std::function<WindowSize()> display_size;
   std::function<bool()> runtime_ready;
   // The user's own mute (the menu's silence aside).
   std::function<bool()> audio_muted;
@@ -85,8 +87,9 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   // Every setting of one section back to its default (staged or applied).
   void ResetSection(SettingsSection section);
 
-  // Stages the window size with its 16:9 video mode; in windowed mode it
-  // resizes the window now and asks to keep it.
+  // The window size with its 16:9 video mode. In windowed mode it applies
+  // at once (no pending change): the window resizes now and asks to be
+  // kept. In borderless mode it is staged for the next start.
   void SetWindowSize(int width, int height);
 
   // "Restart now": saves, then restarts; on failure keeps the reason.
@@ -132,5 +135,9 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
 // The open settings dialog, null when none is open. UI thread only.
 SettingsDialog* OpenSettingsDialog();
 void SetOpenSettingsDialog(SettingsDialog* dialog);
+
+// A new window size resizes the window now: windowed mode, and the
+// application can resize it.
+bool WindowSizeAppliesNow(const SettingsCallbacks& callbacks);
 
 }  // namespace qel

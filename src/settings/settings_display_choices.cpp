@@ -31,6 +31,18 @@ int WindowSizeEntryFor(std::int32_t width, std::int32_t height) {
   return kCustomWindowSizeEntry;
 }
 
+std::vector<int> WindowSizeEntriesFor(std::int32_t display_width, std::int32_t display_height) {
+  const bool known = display_width > 0 && display_height > 0;
+  std::vector<int> entries;
+  for (int i = 0; i < kCustomWindowSizeEntry; ++i) {
+    if (!known || (kWindowSizeEntries[i].width <= display_width && kWindowSizeEntries[i].height <= display_height)) {
+      entries.push_back(i);
+    }
+  }
+  entries.push_back(kCustomWindowSizeEntry);
+  return entries;
+}
+
 bool CustomWindowSizeApplies(std::int32_t width, std::int32_t height, std::int32_t configured_width,
                              std::int32_t configured_height) {
   if (width < 640 || width > 16384 || height < 480 || height > 16384) return false;

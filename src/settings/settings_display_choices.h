@@ -24,6 +24,10 @@ inline constexpr int kCustomWindowSizeEntry = 9;
 
 // The preset with both sides equal, else "Custom".
 int WindowSizeEntryFor(std::int32_t width, std::int32_t height);
+// The entries offered on a display of `display_width` x `display_height`
+// pixels: the presets no larger than it on either side, then "Custom";
+// every entry when the display's size is not known (0).
+std::vector<int> WindowSizeEntriesFor(std::int32_t display_width, std::int32_t display_height);
 // The custom editor's "Apply": 640..16384 x 480..16384 and not the
 // configured size.
 bool CustomWindowSizeApplies(std::int32_t width, std::int32_t height, std::int32_t configured_width,

@@ -1,5 +1,6 @@
 #include "settings/settings_frame_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,7 +31,8 @@ void KeepDisplayPrompt::Begin(std::string message, std::function<void()> revert,
   if (!active_) revert_ = std::move(revert);
   message_ = std::move(message);
   active_ = true;
-  deadline_ = now + kSeconds;
+  counted_ = 0.0;
+  last_ = now;
 }
 
 void KeepDisplayPrompt::Keep() {
@@ -44,14 +46,20 @@ void KeepDisplayPrompt::Revert() {
   if (revert) revert();
 }
 
+double KeepDisplayPrompt::FrameSeconds(double now) const { return std::clamp(now - last_, 0.0, kMostPerFrame); }
+
 bool KeepDisplayPrompt::Expire(double now) {
-  if (!active_ || now < deadline_) return false;
+  if (!active_) return false;
+  counted_ += FrameSeconds(now);
+  last_ = now;
+  if (counted_ < kSeconds) return false;
   Revert();
   return true;
 }
 
 int KeepDisplayPrompt::SecondsLeft(double now) const {
-  const double left = std::ceil(deadline_ - now);
+  if (!active_) return 0;
+  const double left = std::ceil(kSeconds - counted_ - FrameSeconds(now));
   return left > 0.0 ? static_cast<int>(left) : 0;
 }
 

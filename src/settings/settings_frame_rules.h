@@ -49,10 +49,14 @@ std::string PendingChangesText(int count);
 
 // The keep-display confirmation: a display change shows it for 10 s; Keep
 // ends it, Revert or the timeout runs the revert of the first of chained
-// changes. Times are seconds of the caller's clock.
+// changes. Times are seconds of the caller's clock, read once a frame. The
+// countdown is real time, but one frame counts at most a quarter second:
+// a frame that took longer (the resize itself, a loaded machine) cannot eat
+// the 10 s before the user could answer, so it lasts at least 40 frames.
 class KeepDisplayPrompt {
  public:
   static constexpr double kSeconds = 10.0;
+  static constexpr double kMostPerFrame = 0.25;
 
   // While one shows, the first revert stays and the new one is dropped;
   // the 10 s start again.
@@ -60,17 +64,22 @@ class KeepDisplayPrompt {
   void Keep();
   // Runs the revert when one is set. Also the dialog's close while showing.
   void Revert();
-  // Reverts when the deadline has passed; true when it did.
+  // Once a frame: counts the time since the last call (at most
+  // kMostPerFrame) and reverts when 10 s are counted; true when it did.
   bool Expire(double now);
 
   bool active() const { return active_; }
   const std::string& message() const { return message_; }
-  // Whole seconds left, rounded up, never below 0.
+  // Whole seconds left at `now`, rounded up, never below 0.
   int SecondsLeft(double now) const;
 
  private:
+  // The time this frame adds to the countdown.
+  double FrameSeconds(double now) const;
+
   bool active_ = false;
-  double deadline_ = 0.0;
+  double counted_ = 0.0;
+  double last_ = 0.0;
   std::string message_;
   std::function<void()> revert_;
 };

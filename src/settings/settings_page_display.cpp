@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kuv/cvar.h"
 #include "settings/pending_settings.h"
@@ -21,11 +22,6 @@ constexpr std::array<const char*, 4> kAspectLabels = {"Fill window (Hor+ / Vert+
 constexpr std::array<const char*, 2> kHudLabels = {"16:9 area", "Full frame (stretched)"};
 constexpr std::array<const char*, 2> kFilterLabels = {"Sharp (automatic)", "Bilinear"};
 
-std::array<const char*, 10> WindowSizeLabels() {
-  std::array<const char*, 10> labels{};
-  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = kWindowSizeEntries[i].label;
-  return labels;
-}
 
 void DrawDisplayMode(SettingsPageHost& host) {
   const int before = DisplayModeEntry(LiveSettingValue("qel_display_mode"));
@@ -46,19 +42,31 @@ void DrawDisplayMode(SettingsPageHost& host) {
 
 void DrawWindowSize(SettingsPageHost& host) {
   const WindowSize configured = ConfiguredWindowSize();
-  int selection = WindowSizeEntryFor(configured.width, configured.height);
-  static const std::array<const char*, 10> labels = WindowSizeLabels();
-  if (ChoiceRow(host.rows, "Window size", "window_size", selection, labels,
+  // Only sizes that fit the window's display; a configured size past it
+  // shows as "Custom".
+  const WindowSize display = host.callbacks.display_size ? host.callbacks.display_size() : WindowSize{};
+  const std::vector<int> entries = WindowSizeEntriesFor(display.width, display.height);
+  std::vector<const char*> labels;
+  for (const int entry : entries) labels.push_back(kWindowSizeEntries[entry].label);
+  const int configured_entry = WindowSizeEntryFor(configured.width, configured.height);
+  int selection = static_cast<int>(entries.size()) - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == configured_entry) selection = static_cast<int>(i);
+  }
+  // In windowed mode a size applies at once: no restart badge then.
+  const char* restart_key = WindowSizeAppliesNow(host.callbacks) ? nullptr : "window_size";
+  if (ChoiceRow(host.rows, "Window size", restart_key, selection, labels,
                 "The window's size. In windowed mode the window resizes now and the picture is fitted into it; "
                 "the game renders in the new shape after a restart.")) {
-    if (selection == kCustomWindowSizeEntry) {
+    const int chosen = entries[static_cast<std::size_t>(selection)];
+    if (chosen == kCustomWindowSizeEntry) {
       host.state.custom_window_size = configured;
       host.state.custom_window_open = true;
     } else if (host.set_window_size) {
-      host.set_window_size(kWindowSizeEntries[selection].width, kWindowSizeEntries[selection].height);
+      host.set_window_size(kWindowSizeEntries[chosen].width, kWindowSizeEntries[chosen].height);
     }
   }
-  if (!ShowCustomWindowSize(selection, host.state.custom_window_open)) return;
+  if (!ShowCustomWindowSize(entries[static_cast<std::size_t>(selection)], host.state.custom_window_open)) return;
 
   BeginSettingRow(host.rows, "Custom size", nullptr);
   WindowSize& size = host.state.custom_window_size;

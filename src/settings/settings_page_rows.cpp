@@ -44,7 +44,10 @@ void PercentRow(SettingsRowContext& rows, const char* label, const char* option,
 
 void DimmedBodyText(UiScalePair scale, const char* text) {
   const UiFontScope font(UiTextRole::Small, scale);
+  // Wrapped at the page's right edge: a long note would run off it.
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextDisabled("%s", text);
+  ImGui::PopTextWrapPos();
 }
 
 void WarningBodyText(UiScalePair scale, const char* text) {

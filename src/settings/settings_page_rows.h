@@ -42,7 +42,7 @@ bool BeginEditorTable(const char* id, std::span<const EditorTableColumn, 3> colu
 // of their own.
 bool EditorRowHovered(float top);
 
-// A dimmed line in the body font.
+// A dimmed paragraph in the body font, wrapped at the right edge.
 void DimmedBodyText(UiScalePair scale, const char* text);
 // A wrapped line in the body font and the warning colour, after the icon.
 void WarningBodyText(UiScalePair scale, const char* text);

@@ -71,6 +71,20 @@ TEST_F(BuiltinTest, HelpListsEveryCommandPaddedAndDescribesOne) {
   const Words listed = Run("help");
   EXPECT_NE(std::find(listed.begin(), listed.end(), "  " + std::string(50, 'u') + " d  [cheat]"), listed.end())
       << "a long usage is not cut";
+  // Each listing line names where its description starts, for the window
+  // to line the column up by measured widths.
+  for (const ScrollbackLine& line : Lines(service)) {
+    if (line.text.starts_with("  " + std::string(50, 'u'))) {
+      EXPECT_EQ(line.column, 53u);
+    } else if (line.text.starts_with("  ")) {
+      // Past the usage padded to 44 and one space; a longer usage pushes it.
+      ASSERT_GE(line.column, 47u) << line.text;
+      EXPECT_EQ(line.text[line.column - 1], ' ') << line.text;
+      EXPECT_NE(line.text[line.column], ' ') << line.text;
+    } else {
+      EXPECT_EQ(line.column, 0u) << line.text;
+    }
+  }
 }
 
 TEST_F(BuiltinTest, EchoMarkAndCheats) {
@@ -100,7 +114,7 @@ TEST_F(BuiltinTest, WaitAndWaitMissionOnlyInScripts) {
   service.Execute("waitmission", ui, 0);
   service.Execute("at 5 echo x", ui, 0);
   Invocation direct;
-  direct.print = [this](Severity s, std::string t) { service.Print(s, std::move(t)); };
+  direct.print = [this](Severity s, std::string t, std::uint32_t c) { service.Print(s, std::move(t), c); };
   direct.context = &ui;
   {
     std::lock_guard lock(service.mutex());

@@ -55,6 +55,28 @@ TEST(ConsoleDialog, TheSlideMovesAtMostSevenPerSecondAndPointSevenAFrame) {
   }
 }
 
+// The description column stands where the widest usage ends, measured: in
+// a proportional font spaces cannot line it up ("m" is wider than "i").
+TEST(ConsoleDialog, TheSecondColumnStartsPastTheWidestFirstColumnMeasured) {
+  const auto width = [](std::string_view text) {
+    float sum = 0.0f;
+    for (const char c : text) sum += c == 'm' ? 10.0f : c == ' ' ? 3.0f : 4.0f;
+    return sum;
+  };
+  const std::vector<ScrollbackLine> lines = {
+      {Severity::Plain, "Commands:", 0},
+      {Severity::Plain, "  mmmm   first", 9},
+      {Severity::Plain, "  iiiiii second", 9},
+      {Severity::Error, "an error line wider than any usage", 0},
+  };
+  // "  mmmm" is 46 wide and "  iiiiii" 30: both descriptions at 46 + 6.
+  EXPECT_FLOAT_EQ(ConsoleDialog::SecondColumnX(lines, width), 52.0f);
+  EXPECT_EQ(ConsoleDialog::FirstColumn(lines[2]), "  iiiiii");
+  // Padded with spaces the two would start at 55 and 33.
+  EXPECT_NE(width(lines[1].text.substr(0, 9)), width(lines[2].text.substr(0, 9)));
+  EXPECT_FLOAT_EQ(ConsoleDialog::SecondColumnX({lines[0], lines[3]}, width), 0.0f);
+}
+
 Completion Candidates(std::uint64_t from, std::string prefix, Words candidates, std::string common) {
   return {from, std::move(prefix), std::move(candidates), std::move(common)};
 }
@@ -244,6 +266,37 @@ TEST_F(ConsoleWindowTest, LinesTypedRightAfterEnterOrOpeningArriveWhole) {
   EXPECT_STREQ(dialog.input(), "") << "the submitted line leaves the field";
   Type("ab");
   EXPECT_STREQ(dialog.input(), "ab");
+}
+
+// As the system sends typing: each key's press, its character and its
+// release. 400 of them between two frames at a low frame rate all reach the
+// line within two frames; a Backspace among them still edits it.
+TEST_F(ConsoleWindowTest, KeysTypedBetweenFramesReachTheLineTogether) {
+  dialog.SetOpen(true);
+  Settle();
+  std::string typed;
+  kuv::ui::KeyEvent e;
+  for (int i = 0; i < 400; ++i) {
+    const char c = i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
+    typed += c;
+    e.virtual_key = c == ' ' ? kuv::ui::vk::kSpace : 'A' + i % 26;
+    drawer.OnKeyDown(e);
+    kuv::ui::KeyEvent character;
+    character.virtual_key = static_cast<unsigned char>(c);
+    drawer.OnKeyChar(character);
+    drawer.OnKeyUp(e);
+  }
+  drawer.Draw(kTarget);
+  drawer.Draw(kTarget);
+  EXPECT_EQ(dialog.input(), typed);
+
+  e.virtual_key = kuv::ui::vk::kBackspace;
+  drawer.OnKeyDown(e);
+  drawer.Draw(kTarget);
+  drawer.OnKeyUp(e);
+  drawer.Draw(kTarget);
+  typed.pop_back();
+  EXPECT_EQ(dialog.input(), typed);
 }
 
 TEST_F(ConsoleWindowTest, WaitingInputIsBoundedAndSkipsTheToggle) {

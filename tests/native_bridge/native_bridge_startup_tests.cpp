@@ -162,7 +162,9 @@ TEST_F(BridgeStartup, D3D12CreatesNoD3D11Device) {
   EXPECT_EQ(bridge.d3d11_device, nullptr);
   EXPECT_TRUE(capture.Contains("Native render-state consumption: owned="));
   EXPECT_TRUE(capture.Contains("Native shader bridge: initialized; scene=d3d12, D3D11_device=false"));
-  EXPECT_TRUE(capture.Contains("Native render backend: --qel_native_backend="));
+  EXPECT_TRUE(
+      capture.Contains("Native render backend: the scene draws on d3d12 (--qel_native_scene_backend); "
+                       "--qel_native_backend="));
 }
 
 TEST_F(BridgeStartup, D3D11IsAcceptedWithoutSeamDrawsAndGetsItsDevice) {

@@ -79,7 +79,7 @@ class FakeWindow final : public kuv::ui::Window {
   std::vector<std::string> calls;
 
  protected:
-  bool OpenNative() override { return true; }
+  bool OpenNative(std::string&) override { return true; }
   void DestroyNative() override {}
   void ApplyTitle() override {}
   void ApplyFullscreen() override {}

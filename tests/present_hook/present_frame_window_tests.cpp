@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,8 @@ static_assert(decltype(FrameStats::cpu_ms)::is_always_lock_free);
 static_assert(decltype(FrameStats::heartbeat_wait_ns)::is_always_lock_free);
 static_assert(decltype(FrameStats::gpu_ms)::is_always_lock_free);
 static_assert(decltype(FrameStats::gpu_samples)::is_always_lock_free);
+static_assert(decltype(FrameStats::paused_ns)::is_always_lock_free);
+static_assert(decltype(FrameStats::gpu_timing_unavailable)::is_always_lock_free);
 
 TEST(FrameStatsTest, EveryCallerSharesTheOneProcessWideRecord) {
   FrameStats& stats = GetFrameStats();
@@ -72,14 +75,14 @@ TEST_F(PresentFrameWindowTest, PacingComesBeforeThePresentOnlyCappedUnlockedAndW
     bool unlocked;
     bool before;
   } cases[] = {
-      {30, true, false, true, true},  {30, true, true, true, false},  {30, true, false, false, false},
+      {30, true, false, true, true},   {30, true, true, true, false}, {30, true, false, false, false},
       {30, false, false, true, false}, {0, true, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cap << c.option << c.vsync << c.unlocked);
     PresentFrameWindow window(system);
-    const PresentOptions options{.cap = c.cap, .pace_before_present = c.option, .vsync = c.vsync,
-                                 .unlocked = c.unlocked};
+    const PresentOptions options{
+        .cap = c.cap, .pace_before_present = c.option, .vsync = c.vsync, .unlocked = c.unlocked};
     Present(window, options, kMs);
     EXPECT_EQ(window.pacing_before(), c.before);
     EXPECT_EQ(window.pacer().armed, c.cap > 0);
@@ -180,6 +183,35 @@ TEST_F(PresentFrameWindowTest, TheWindowEndsEveryFiveSecondsWithTheFpsLineWhatev
   for (int i = 0; i < 500; ++i) Present(window, uncapped, 10 * kMs);
   EXPECT_EQ(Count(log.Text(), "FRAMETIME: "), 2u);
   EXPECT_EQ(Count(log.Text(), "FRAMEPACER: "), 1u);
+}
+
+TEST_F(PresentFrameWindowTest, AMenuPauseStartsANewIntervalInsteadOfCountingAsAFrame) {
+  test::LogCapture log;
+  PresentFrameWindow window(system);
+  const PresentOptions show{.show_fps = true};
+  Present(window, show, 0);
+  for (int i = 0; i < 100; ++i) Present(window, show, 20 * kMs);
+  // The menu holds the engine for 30 s, then the game goes on at 20 ms.
+  constexpr std::int64_t kPause = 30'000 * kMs;
+  window.BeforePresent(show);
+  system.now += kPause;
+  stats.paused_ns.store(kPause);
+  stats.heartbeat_wait_ns.store(kPause);
+  window.AfterPresent(show, stats);
+  EXPECT_EQ(stats.paused_ns.load(), 0u) << "taken by the frame across the pause";
+  EXPECT_EQ(stats.heartbeat_wait_ns.load(), 0u);
+  for (int i = 0; i < 150; ++i) Present(window, show, 20 * kMs);
+
+  const std::uint32_t written = stats.frame_count.load();
+  EXPECT_EQ(written, 250u) << "no sample for the frame across the pause";
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(written, FrameStats::kFrameRing); ++i) {
+    EXPECT_FLOAT_EQ(stats.frame_ms[i].load(), 20.0f) << i;
+  }
+  // 252 presents over 5 s of play and 30 s of pause: the window ends 5 s
+  // of play after its start.
+  EXPECT_TRUE(log.Contains("FPS: 50.4 (frames 252 over 5.0 s, t=35 s)")) << log.Text();
+  EXPECT_DOUBLE_EQ(stats.max_ms.load(), 20.0);
+  EXPECT_DOUBLE_EQ(stats.avg_ms.load(), 20.0);
 }
 
 }  // namespace

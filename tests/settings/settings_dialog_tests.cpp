@@ -56,7 +56,7 @@ class SettingsDialogTest : public ::testing::Test {
     callbacks.on_closed = [this] { ++closed; };
     callbacks.restart = [this] {
       ++restarts;
-      return RelaunchProgram();
+      return RelaunchProgram({"qelvane_settings_dialog_tests.exe"}, {});
     };
     callbacks.window_pixel_height = [] { return 720.0f; };
     callbacks.audio_muted = [this] { return user_muted; };
@@ -241,12 +241,17 @@ TEST_F(SettingsDialogTest, RestartNowSitsOnTheFooterRowBesideResume) {
   EXPECT_NEAR(restart, resume, 0.5f) << "both buttons are as tall as the row and start at its top";
 }
 
-TEST_F(SettingsDialogTest, AWindowSizeIsStagedWithItsVideoModeAndRevertedToTheFirst) {
+// In windowed mode the window takes the size at once: the values are live,
+// nothing waits for a restart and the footer asks for none.
+TEST_F(SettingsDialogTest, AWindowSizeAppliesAtOnceWithItsVideoModeAndRevertsToTheFirst) {
   SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);
   DrawFrame();
   dialog.SetWindowSize(1024, 768);
-  EXPECT_EQ(ReadSettingValue("video_mode_width"), "1365");
-  EXPECT_EQ(ReadSettingValue("video_mode_height"), "768");
+  EXPECT_EQ(LiveSettingValue("window_width"), "1024");
+  EXPECT_EQ(LiveSettingValue("video_mode_width"), "1365");
+  EXPECT_EQ(LiveSettingValue("video_mode_height"), "768");
+  EXPECT_FALSE(PendingSettings().contains("window_size"));
+  EXPECT_EQ(CountPendingSettingChanges(), 0);
   EXPECT_TRUE(dialog.keep_prompt().active());
   dialog.SetWindowSize(2560, 1080);
   EXPECT_EQ(ReadSettingValue("window_width"), "2560");
@@ -258,14 +263,28 @@ TEST_F(SettingsDialogTest, AWindowSizeIsStagedWithItsVideoModeAndRevertedToTheFi
   EXPECT_FALSE(PendingSettings().contains("window_size"));
   EXPECT_FALSE(dialog.keep_prompt().active());
 
-  // Kept: the pending size stays, and a later revert restores it.
+  EXPECT_EQ(LiveSettingValue("window_width"), DefaultSettingText("window_width"));
+
+  // Kept: the size stays, and a later revert restores it.
   dialog.SetWindowSize(1920, 1080);
   dialog.AnswerKeepDisplayPrompt(true);
   dialog.SetWindowSize(800, 600);
   EXPECT_EQ(ReadSettingValue("video_mode_width"), "1280");
   dialog.AnswerKeepDisplayPrompt(false);
-  EXPECT_EQ(ReadSettingValue("window_width"), "1920");
+  EXPECT_EQ(LiveSettingValue("window_width"), "1920");
   EXPECT_EQ(resizes.back(), (WindowSize{1920, 1080}));
+
+  // Borderless: the size waits for the next start, and the window stays.
+  ApplyDisplayMode(1);
+  dialog.SetWindowSize(1600, 900);
+  EXPECT_EQ(ReadSettingValue("window_width"), "1600");
+  EXPECT_EQ(LiveSettingValue("window_width"), "1920");
+  EXPECT_TRUE(HasPendingSettingChange("window_size"));
+  EXPECT_EQ(resizes.back(), (WindowSize{1920, 1080}));
+  ApplyDisplayMode(0);
+  for (const char* name : {"window_width", "window_height", "video_mode_width", "video_mode_height"}) {
+    kuv::cvar::ResetToDefault(name);
+  }
 }
 
 TEST_F(SettingsDialogTest, ClosingDuringTheConfirmationRevertsThenSaves) {

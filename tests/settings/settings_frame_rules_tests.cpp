@@ -42,26 +42,61 @@ TEST(PendingChangesText, OneAndMore) {
   EXPECT_EQ(PendingChangesText(2), "Restart to apply 2 changes");
 }
 
+// Frames of `step` seconds from `from` until `to`; answers whether one of
+// them reverted.
+bool RunFrames(KeepDisplayPrompt& prompt, double from, double to, double step) {
+  bool reverted = false;
+  for (double now = from + step; now <= to + 1e-9; now += step) reverted = prompt.Expire(now) || reverted;
+  return reverted;
+}
+
 TEST(KeepDisplayPrompt, TheFirstRevertStaysAcrossChainedChanges) {
   std::vector<int> reverted;
   KeepDisplayPrompt prompt;
   prompt.Begin(
       "Window size changed.", [&] { reverted.push_back(1); }, 100.0);
   EXPECT_EQ(prompt.SecondsLeft(100.0), 10);
-  EXPECT_EQ(prompt.SecondsLeft(100.5), 10);
+  EXPECT_EQ(prompt.SecondsLeft(100.1), 10);
+  EXPECT_FALSE(RunFrames(prompt, 100.0, 104.0, 0.1));
   prompt.Begin(
       "Display settings reset.", [&] { reverted.push_back(2); }, 104.0);
   EXPECT_EQ(prompt.message(), "Display settings reset.");
   // The second change starts the 10 s again.
-  EXPECT_FALSE(prompt.Expire(110.0));
+  EXPECT_FALSE(RunFrames(prompt, 104.0, 110.0, 0.1));
   EXPECT_TRUE(prompt.active());
+  EXPECT_FALSE(RunFrames(prompt, 110.0, 113.5, 0.1));
   EXPECT_EQ(prompt.SecondsLeft(113.5), 1);
-  EXPECT_TRUE(prompt.Expire(114.0));
+  EXPECT_TRUE(RunFrames(prompt, 113.5, 114.1, 0.1));
   EXPECT_FALSE(prompt.active());
   EXPECT_EQ(reverted, std::vector<int>{1});
   EXPECT_EQ(prompt.SecondsLeft(200.0), 0);
   EXPECT_FALSE(prompt.Expire(300.0));
   EXPECT_EQ(reverted.size(), 1u);
+}
+
+// At 8 frames a second the countdown is real time; a frame of 3 s (the
+// resize, a loaded machine) counts a quarter second, so slow frames leave
+// the user 40 frames to answer.
+TEST(KeepDisplayPrompt, ASlowFrameCannotEatTheCountdown) {
+  int reverted = 0;
+  KeepDisplayPrompt prompt;
+  prompt.Begin(
+      "Window size changed.", [&] { ++reverted; }, 0.0);
+  EXPECT_FALSE(prompt.Expire(3.0));
+  EXPECT_EQ(prompt.SecondsLeft(3.0), 10);
+  EXPECT_FALSE(RunFrames(prompt, 3.0, 12.5, 0.125));
+  EXPECT_TRUE(RunFrames(prompt, 12.5, 13.0, 0.125));
+  EXPECT_EQ(reverted, 1);
+
+  prompt.Begin(
+      "Window size changed.", [&] { ++reverted; }, 0.0);
+  int frames = 0;
+  for (double now = 2.0; prompt.active(); now += 2.0) {
+    prompt.Expire(now);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 40);
+  EXPECT_EQ(reverted, 2);
 }
 
 TEST(KeepDisplayPrompt, KeepDropsTheRevert) {

@@ -46,6 +46,18 @@ TEST(SettingsDisplayChoicesTest, WindowSizesMatchOnlyWhenBothSidesAreEqual) {
   EXPECT_TRUE(ShowCustomWindowSize(WindowSizeEntryFor(1280, 720), true));
 }
 
+// A 1600 x 1000 display offers no size past it; an unknown one all.
+TEST(SettingsDisplayChoicesTest, TheWindowSizeListFitsTheDisplay) {
+  EXPECT_EQ(WindowSizeEntriesFor(1600, 1000), (std::vector<int>{0, 1, kCustomWindowSizeEntry}));
+  EXPECT_EQ(WindowSizeEntriesFor(2560, 1440), (std::vector<int>{0, 1, 2, 3, 4, kCustomWindowSizeEntry}));
+  EXPECT_EQ(WindowSizeEntriesFor(1024, 768), (std::vector<int>{kCustomWindowSizeEntry}));
+  EXPECT_EQ(WindowSizeEntriesFor(0, 0).size(), kWindowSizeEntries.size());
+  for (const int entry : WindowSizeEntriesFor(1600, 1000)) {
+    EXPECT_LE(kWindowSizeEntries[entry].width, 1600);
+    EXPECT_LE(kWindowSizeEntries[entry].height, 1000);
+  }
+}
+
 TEST(SettingsDisplayChoicesTest, TheCustomWindowEditorAppliesOnlyValidNewSizes) {
   struct Case {
     std::int32_t width, height;

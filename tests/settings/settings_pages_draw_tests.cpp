@@ -114,6 +114,23 @@ TEST_F(SettingsPagesDrawTest, EveryPageLeavesTheImGuiStacksAsItFoundThem) {
   }
 }
 
+// Help and notes wrap inside the page: on a narrow page no item of any
+// page reaches past its right edge, measured by the laid-out widths.
+TEST_F(SettingsPagesDrawTest, EveryPageFitsItsWidth) {
+  test::ImGuiFrames narrow(ImVec2(560.0f, 4000.0f));
+  for (int section = 0; section < 6; ++section) {
+    float widest = 0.0f;
+    float edge = 0.0f;
+    narrow.Frame([&] {
+      DrawPage(section);
+      const ImGuiWindow* window = ImGui::GetCurrentWindow();
+      widest = window->DC.CursorMaxPos.x;
+      edge = window->WorkRect.Max.x;
+    });
+    EXPECT_LE(widest, edge + 1.0f) << "section " << section;
+  }
+}
+
 TEST_F(SettingsPagesDrawTest, PagesShowWhatTheOptionsHold) {
   struct Case {
     const char* what;

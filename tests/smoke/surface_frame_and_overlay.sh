@@ -35,7 +35,7 @@ grep -qF "Native host frame: count=1" "$log" || fail "the host surface never pai
 grep -qF "Native host surface stopped" "$log" && fail "the host surface stopped"
 grep -qF "QELVANE: UI overlay drawn on the window host" "$log" || fail "the debug overlay was never drawn"
 fit_blit="Native host surface: this window is presented by the backend from its own device"
-no_sharing="Native host surface: the presenting backend d3d11 is ready, but this device cannot make a shared surface"
+no_sharing="Native host surface: the D3D11 presenter presents this window (this device cannot share a surface with the d3d11"
 if grep -qF "$fit_blit" "$log"; then
   path="the presenting back end's fit blit"
 elif grep -qF "$no_sharing" "$log"; then

@@ -3,6 +3,7 @@
 // The runtime's option registry. Options are registered from static
 // initialisers in any order; the registry itself is created on first use.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,9 +80,29 @@ class FlagRegistrar final {
   std::string name_;
 };
 
+// One option of a command line as Init reads it: its name, its value text
+// and the arguments it takes (`first`, counted from argv[0], and `count`:
+// 1, or 2 for `--name value`).
+struct CommandLineOption {
+  enum class Kind { kValue, kUnknown, kNoValue };
+  Kind kind = Kind::kValue;
+  std::string name;
+  std::string value;
+  std::size_t first = 0;
+  std::size_t count = 1;
+};
+struct CommandLine {
+  std::vector<CommandLineOption> options;
+  std::vector<std::string> positional;
+};
+
 // Command line: `--name=value`, `--name value`, and `--name` alone for a
 // bool. Everything after a lone `--`, and every argument that is not an
-// option, is positional. argv[0] is the program and is skipped.
+// option, is positional. argv[0] is the program and is skipped. Whether a
+// name is known decides how `--name value` reads, so options must be
+// registered first.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+// Parses and applies the command line; answers the positional arguments.
 std::vector<std::string> Init(int argc, char** argv);
 
 // Sets every registered option whose variable `QELVANE_<NAME>` (the name

@@ -58,6 +58,43 @@ void ConsoleDialog::Refresh() {
   while (lines_.size() > LogCaptureSink::kCapacity) lines_.pop_front();
 }
 
+bool ConsoleDialog::Shown(const Line& line) const {
+  const std::string_view filter(filter_.data());
+  return line.level >= minimum_level_ && (filter.empty() || ContainsIgnoreCase(line.text, filter));
+}
+
+float ConsoleDialog::DrawWrappedLines(float top, float bottom) {
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // Lines out of view are skipped as one empty item each run.
+  float y = 0.0f;
+  float skipped = 0.0f;
+  const auto skip = [&] {
+    if (skipped > 0.0f) ImGui::Dummy(ImVec2(0.0f, skipped - spacing));
+    skipped = 0.0f;
+  };
+  ImGui::PushTextWrapPos(0.0f);
+  for (Line& line : lines_) {
+    if (!Shown(line)) continue;
+    if (line.wrapped_at != width) {
+      line.height = ImGui::CalcTextSize(line.text.data(), line.text.data() + line.text.size(), false, width).y + spacing;
+      line.wrapped_at = width;
+    }
+    if (y + line.height < top || y > bottom) {
+      skipped += line.height;
+    } else {
+      skip();
+      ImGui::PushStyleColor(ImGuiCol_Text, LevelColor(line.level));
+      ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+      ImGui::PopStyleColor();
+    }
+    y += line.height;
+  }
+  skip();
+  ImGui::PopTextWrapPos();
+  return y;
+}
+
 void ConsoleDialog::OnDraw(ImGuiIO& io) {
   Refresh();
   const float scale = imgui_drawer() ? imgui_drawer()->ui_style().scale : 1.0f;
@@ -74,28 +111,9 @@ void ConsoleDialog::OnDraw(ImGuiIO& io) {
     ImGui::SameLine();
     if (ImGui::Button("Clear")) lines_.clear();
     ImGui::Separator();
-    if (ImGui::BeginChild("##log_lines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
-      const std::string_view filter(filter_.data());
-      const bool filtered = minimum_level_ > 0 || !filter.empty();
-      const auto draw_line = [](const Line& line) {
-        ImGui::PushStyleColor(ImGuiCol_Text, LevelColor(line.level));
-        ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
-        ImGui::PopStyleColor();
-      };
-      if (filtered) {
-        for (const Line& line : lines_) {
-          if (line.level < minimum_level_) continue;
-          if (!filter.empty() && !ContainsIgnoreCase(line.text, filter)) continue;
-          draw_line(line);
-        }
-      } else {
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(lines_.size()));
-        while (clipper.Step()) {
-          for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-            draw_line(lines_[static_cast<std::size_t>(i)]);
-        }
-      }
+    if (ImGui::BeginChild("##log_lines", ImVec2(0.0f, 0.0f), false)) {
+      const float top = ImGui::GetScrollY();
+      DrawWrappedLines(top, top + ImGui::GetWindowHeight());
       if (follow_newest_ && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
     }
     ImGui::EndChild();

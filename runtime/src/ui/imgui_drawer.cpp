@@ -15,6 +15,14 @@ namespace {
 
 static_assert(sizeof(ImDrawIdx) == sizeof(std::uint16_t), "the immediate drawer takes 16-bit indices");
 
+// Letters, digits, the space bar, punctuation and the keypad's digits and
+// signs: the keys whose meaning in a text field is the character they type.
+bool TypesCharacter(ImGuiKey key) {
+  return (key >= ImGuiKey_A && key <= ImGuiKey_Z) || (key >= ImGuiKey_0 && key <= ImGuiKey_9) ||
+         (key >= ImGuiKey_Apostrophe && key <= ImGuiKey_GraveAccent) ||
+         (key >= ImGuiKey_Keypad0 && key <= ImGuiKey_KeypadAdd) || key == ImGuiKey_Space;
+}
+
 ImGuiKey VirtualKeyToImGuiKey(int key) {
   if (key >= 'A' && key <= 'Z') return static_cast<ImGuiKey>(ImGuiKey_A + (key - 'A'));
   if (key >= '0' && key <= '9') return static_cast<ImGuiKey>(ImGuiKey_0 + (key - '0'));
@@ -309,12 +317,17 @@ void ImGuiDrawer::OnKey(const KeyEvent& e, bool down) {
   if (dialogs_.empty()) return;
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
+  const ImGuiKey key = VirtualKeyToImGuiKey(e.virtual_key);
+  // While a text field takes the typing, a key that types reaches it as its
+  // character. Its own presses would interleave key changes with the text,
+  // and ImGui then takes one character a frame: at a low frame rate typing
+  // would crawl. Releases still pass, so no key is left down.
+  if (down && io.WantTextInput && !e.ctrl && !e.alt && TypesCharacter(key)) return;
   // A modifier's own event carries the state from before or after it,
   // depending on the platform: trust the key.
   io.AddKeyEvent(ImGuiMod_Ctrl, e.virtual_key == vk::kControl ? down : e.ctrl);
   io.AddKeyEvent(ImGuiMod_Shift, e.virtual_key == vk::kShift ? down : e.shift);
   io.AddKeyEvent(ImGuiMod_Alt, e.virtual_key == vk::kAlt ? down : e.alt);
-  const ImGuiKey key = VirtualKeyToImGuiKey(e.virtual_key);
   if (key != ImGuiKey_None) io.AddKeyEvent(key, down);
 }
 

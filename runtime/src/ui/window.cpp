@@ -23,9 +23,26 @@ void Window::SetCursorVisibility(CursorVisibility visibility) {
   if (IsOpen()) ApplyCursorVisibility();
 }
 
+std::string WindowSystemReason(std::string_view error) {
+  constexpr std::string_view kNoReason = "the window system gave no reason";
+  for (const std::string_view success : {"Success", "The operation completed successfully."}) {
+    if (error == success) return std::string(kNoReason);
+    const std::string tail = ": " + std::string(success);
+    if (error.ends_with(tail)) {
+      return std::string(error.substr(0, error.size() - tail.size())) + " (" + std::string(kNoReason) + ")";
+    }
+  }
+  if (error.empty()) return std::string(kNoReason);
+  return std::string(error);
+}
+
 bool Window::Open() {
   if (IsOpen()) return true;
-  if (!OpenNative()) return false;
+  open_failure_.clear();
+  if (!OpenNative(open_failure_)) {
+    if (open_failure_.empty()) open_failure_ = WindowSystemReason({});
+    return false;
+  }
   phase_ = Phase::kOpen;
   ForEachListener([](WindowListener& listener, UIEvent& e) { listener.OnOpened(e); });
   return true;

@@ -109,12 +109,15 @@ class SDLWindow final : public Window {
   }
 
  protected:
-  bool OpenNative() override {
+  bool OpenNative(std::string& failure) override {
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
     if (IsFullscreen()) flags |= SDL_WINDOW_FULLSCREEN;
+    SDL_ClearError();
     window_ = SDL_CreateWindow(title().c_str(), requested_width(), requested_height(), flags);
     if (!window_) {
-      GetLogger("core")->error("The window could not be created: {}", SDL_GetError());
+      // Taken now: a later call may overwrite SDL's text.
+      failure = WindowSystemReason(SDL_GetError());
+      GetLogger("core")->error("The window could not be created: {}", failure);
       return false;
     }
     window_id_ = SDL_GetWindowID(window_);

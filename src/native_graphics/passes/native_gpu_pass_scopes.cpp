@@ -64,6 +64,7 @@ void NativeGpuPassDriver::FrameBegin(NativeRenderBackend* backend, const NativeS
     if (ring.Unavailable()) return;
     if (backend != nullptr) ring.BeginFrame(*backend, recorder());
     if (ring.Unavailable()) {
+      GetFrameStats().gpu_timing_unavailable.store(true, std::memory_order_relaxed);
       if (spdlog::logger* core = Core()) {
         core->warn("Native GPU timing unavailable: scene backend {} has no timestamps", backend->Name());
       }

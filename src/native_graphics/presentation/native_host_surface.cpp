@@ -231,8 +231,8 @@ void NativeHostSurface::FrameStep(ID3D11Device& device, ID3D11DeviceContext& con
     // missing back end.
     no_shared_surface_logged_ = true;
     Core().info(
-        "Native host surface: the presenting backend {} is ready, but this device cannot make a shared surface for "
-        "it; the D3D11 presenter presents",
+        "Native host surface: the D3D11 presenter presents this window (this device cannot share a surface with the "
+        "{} back end)",
         offered->Name());
   }
   if (!backend_path && !presenter_) presenter_ = std::make_unique<NativeD3D11Presenter>(window_, &device, &context);

@@ -26,6 +26,12 @@ class ConsoleDialog final : public ImGuiDialog {
   void Refresh();
   std::size_t line_count() const { return lines_.size(); }
 
+  // The lines wrap at the window's edge, so every line shows whole; only
+  // those in view are drawn. `top` and `bottom` bound the view, in the
+  // list's own coordinates; answers the list's height. Used by OnDraw
+  // inside the list's child window; a test calls it in a window of its own.
+  float DrawWrappedLines(float top, float bottom);
+
  protected:
   void OnDraw(ImGuiIO& io) override;
 
@@ -34,7 +40,11 @@ class ConsoleDialog final : public ImGuiDialog {
     int level = 0;
     std::string logger;
     std::string text;
+    // The line's wrapped height with spacing, at `wrapped_at` wide.
+    float height = 0.0f;
+    float wrapped_at = -1.0f;
   };
+  bool Shown(const Line& line) const;
 
   std::shared_ptr<LogCaptureSink> sink_;
   std::deque<Line> lines_;

@@ -23,6 +23,11 @@ enum class CursorVisibility : int {
 // The application's main window. Every operation runs on the UI thread.
 // The base keeps the state and the listeners; a platform subclass owns the
 // native window. Created closed: Open makes the native window.
+// The window system's error text as a reason: a text that reports success
+// (the system kept no error code, as Wine does for a window it cannot make)
+// says that no reason was given instead.
+std::string WindowSystemReason(std::string_view error);
+
 class Window {
  public:
   static constexpr std::uint32_t kBaseDpi = 96;
@@ -44,9 +49,12 @@ class Window {
   // Borderless full screen on the window's display.
   void SetFullscreen(bool fullscreen);
 
-  // Creates and shows the native window. False (logged) when it cannot be
-  // made; true when it is open already.
+  // Creates and shows the native window. False (logged, with the reason in
+  // open_failure) when it cannot be made; true when it is open already.
   bool Open();
+  // Why the last Open failed, as the window system said it then; empty after
+  // a success.
+  const std::string& open_failure() const { return open_failure_; }
   // Asks an open window to close: every listener's OnCloseRequested, then,
   // unless one answered false, OnClosing, the native window is destroyed and
   // OnClosed follows. Nothing while not open or already closing.
@@ -99,7 +107,8 @@ class Window {
   int requested_width() const { return requested_width_; }
   int requested_height() const { return requested_height_; }
 
-  virtual bool OpenNative() = 0;
+  // False with `failure` set to the window system's reason.
+  virtual bool OpenNative(std::string& failure) = 0;
   virtual void DestroyNative() = 0;
   virtual void ApplyTitle() = 0;
   virtual void ApplyFullscreen() = 0;
@@ -133,6 +142,7 @@ class Window {
 
   WindowedAppContext& context_;
   std::string title_;
+  std::string open_failure_;
   const int requested_width_;
   const int requested_height_;
   bool fullscreen_ = false;

@@ -157,6 +157,7 @@ void HoldEngineForMenu() {
     pacing.clock.base_ticks = held;
     pacing.clock.initialized = true;
   }
+  GetFrameStats().paused_ns.fetch_add(static_cast<std::uint64_t>(now - t0), std::memory_order_relaxed);
   LogInfo("Native engine pacing: paused by the settings menu for {} ms; resumed at tick {} (clock rebased, no "
           "catch-up)",
           (now - t0) / 1'000'000, held);

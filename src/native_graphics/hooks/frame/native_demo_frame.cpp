@@ -49,6 +49,8 @@ std::atomic<std::uint64_t> g_corner_failures{0};
 std::atomic<std::uint64_t> g_resolved_failures{0};
 std::atomic<std::uint64_t> g_scene_failures{0};
 std::atomic<std::uint64_t> g_sceneless_frames{0};
+// Frames the demo's draw was asked for, so a line names the frame it is about.
+std::atomic<std::uint64_t> g_demo_frames{0};
 // Each publication attempt takes the next tick, so a failed one never repeats its tick.
 std::uint64_t g_scene_tick = 0;
 
@@ -99,7 +101,8 @@ NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
   }
   std::uint64_t number = 0;
   if (LogFailure(g_sceneless_frames, number)) {
-    kuv::GetLogger("core")->warn("Native demo frame: no full scene is open, nothing drawn (frame {})", number);
+    kuv::GetLogger("core")->warn("Native demo frame: no full scene is open, nothing drawn (frame {}; {} such frames)",
+                                 g_demo_frames.load(std::memory_order_relaxed), number);
   }
   return nullptr;
 }
@@ -110,6 +113,7 @@ NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
 // the next frame.
 bool DrawDemoFrame(const std::uint8_t* base) noexcept {
   Bridge& bridge = BridgeInstance();
+  g_demo_frames.fetch_add(1, std::memory_order_relaxed);
   try {
     BridgeLock lock(bridge);
     // A frame of the guest's last moments after a close draws nothing, as

@@ -28,6 +28,7 @@
 #include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
+#include "guest_records_declarations.h"
 #include "guest_records_frame_output.h"
 #include "guest_records_game_world.h"
 #include "guest_records_gpu_submission.h"
@@ -210,6 +211,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"audio second contexts", kDemoAudioSecondContextsAddress, kDemoAudioRecordCount * kXmaContextSize},
       {"worker table", kDemoWorkerTableAddress, 4 + kDemoWorkerSlots * kDemoWorkerEntrySize},
       {"mesh record", kDemoMeshRecordAddress, kMeshRecordSize},
+      {"declaration list and pool", kDemoDeclarationListAddress,
+       kDemoDeclarationPoolAddress + kDemoDeclarationPoolCapacity * kDeclarationRecordSize - kDemoDeclarationListAddress},
       {"mesh declaration", kDemoMeshDeclarationAddress,
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},

@@ -15,6 +15,12 @@ endif()
 if(NOT SEAM_DRAWS)
   set(SEAM_DRAWS true)
 endif()
+# The queued path draws in the frame dispatch: on Direct3D 12 the preset
+# full (the default without the full frame).
+set(preset_args)
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(preset_args --qel_native_renderer=full)
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -24,6 +30,7 @@ execute_process(
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
           --qel_native_material_activation=true --qel_native_scene_queued=true
           --qel_native_seam_draws=${SEAM_DRAWS} --qel_demo_damaged_draws=true --qel_demo_post_effect=false
+          ${preset_args}
   RESULT_VARIABLE result
   TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)

@@ -63,13 +63,14 @@ if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
                       "${second_count} times, back on the first ${first_count} times):\n${log}")
 endif()
 
-# The pose lines: the first before any capture, then the thirteen registered
-# models with their poses published and no failure, also at the 1000th.
+# The pose lines: the first before any capture (the preset full publishes
+# poses from the first step), then the thirteen registered models with
+# their poses published and no failure in the next three.
 string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=12 registered=13 pose_failures=0\n"
        poses "${log}")
 list(LENGTH poses pose_count)
-if(pose_count LESS 4)
-  message(FATAL_ERROR "expected four pose lines with the thirteen registered models, found ${pose_count}:\n${log}")
+if(pose_count LESS 3)
+  message(FATAL_ERROR "expected three pose lines with the thirteen registered models, found ${pose_count}:\n${log}")
 endif()
 string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)

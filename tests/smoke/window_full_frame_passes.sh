@@ -8,7 +8,8 @@
 # The run then ends by itself with exit code 0, and its log holds the
 # models, effects and transparent passes' lines of the first and the
 # thousandth view and the console's statistics line.
-# The title here has no sky and no post technique (the demo's sky and post
+# The preset full puts the scene options on, as tools/run.sh does. The
+# title here has no sky and no post technique (the demo's sky and post
 # effect off), as a title may: the sky pass draws no sky and the map
 # effects without it, the full frame's post is refused and the guest's
 # finish stage copies the scene onto the output, said once, and every frame
@@ -31,7 +32,7 @@ printf 'wait 600\nstats\n' >"$work_dir/stats.cfg"
 setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 \
   "--qel_native_cache_dir=Z:$work_dir/cache" --qel_native_full_frame=true --qel_native_host=true \
-  --qel_native_shader_bridge=true "--qel_exec=Z:$work_dir/stats.cfg" --qel_demo_sky=false \
+  --qel_native_shader_bridge=true "--qel_exec=Z:$work_dir/stats.cfg" --qel_native_renderer=full --qel_demo_sky=false \
   --qel_demo_post_effect=false </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
 

@@ -28,6 +28,7 @@
 #include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
+#include "guest_records_declarations.h"
 #include "guest_records_frame_output.h"
 #include "guest_records_game_world.h"
 #include "guest_records_gpu_submission.h"
@@ -210,6 +211,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"audio second contexts", kDemoAudioSecondContextsAddress, kDemoAudioRecordCount * kXmaContextSize},
       {"worker table", kDemoWorkerTableAddress, 4 + kDemoWorkerSlots * kDemoWorkerEntrySize},
       {"mesh record", kDemoMeshRecordAddress, kMeshRecordSize},
+      {"declaration list and pool", kDemoDeclarationListAddress,
+       kDemoDeclarationPoolAddress + kDemoDeclarationPoolCapacity * kDeclarationRecordSize - kDemoDeclarationListAddress},
       {"mesh declaration", kDemoMeshDeclarationAddress,
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
@@ -300,9 +303,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"current device", kDemoCurrentDeviceAddress, 4},
       {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
       {"command ring", kDemoRingAddress, kDemoRingSize},
-      {"profiling marker slots", kDemoFenceBlockAddress + kMarkerSlotsOffset, 4 * kMarkerSlots},
       {"present results", kDemoPresentResultsAddress, 4},
-      {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},

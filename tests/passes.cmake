@@ -14,9 +14,6 @@ qel_add_test(qel_gpu_pass_scopes_tests
   LIBS qel_gpu_pass_scopes)
 
 if(WIN32)
-  # The default preset's full-frame bit alone, against the preset without
-  # it: the frame dispatch's picture either way.
-  qel_add_program_script(qelvane_draws_the_default_preset_without_a_full_frame_host run_demo_preset_full_frame_bit 540)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 900)

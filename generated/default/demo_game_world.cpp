@@ -30,9 +30,12 @@
 #include "guest_records_render_registry.h"
 #include "guest_records_map_effects.h"
 #include "guest_records_sky.h"
+#include "kuv/cvar_define.h"
 #include "kuv/kernel/xam_module.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
+
+KUV_DECLARE_bool(qel_demo_sky);
 
 namespace qel::demo {
 namespace {
@@ -243,7 +246,8 @@ void StepSky(PPCContext& ctx, std::uint8_t* base) {
       PPC_STORE_U32(live + kSkyModelOffset + 4, PPC_LOAD_U32(kDemoSkyModelInstance + 4));
     }
   }
-  if (steps % kDemoSkyInterval != 0) return;
+  // A title without a sky constructs none.
+  if (steps % kDemoSkyInterval != 0 || !FLAGS_qel_demo_sky_storage_()) return;
   const std::uint32_t old_sky = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
   const std::uint32_t sky = kDemoSkySlotsAddress + ((steps / kDemoSkyInterval) % 2) * kDemoSkySlotSize;
   ctx.r3.u64 = sky;

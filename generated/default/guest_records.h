@@ -482,7 +482,6 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
 
   at(kDemoDeviceAddress).U32(kDeviceMagic).U32(0).U32(0);
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
-  at(kDemoDeviceAddress + kDeviceFenceBlockOffset).U32(kDemoFenceBlockAddress);
   at(kDemoDeviceAddress + kDeviceFrameBufferOffset).U32(kDemoFrontBufferAddress);
   at(kDemoFrontBufferAddress).U32(kDemoFrontBufferWidth).U32(kDemoFrontBufferHeight);
 

@@ -29,11 +29,13 @@ inline constexpr std::uint32_t kDeviceDirtyMaskOffset = 0x10;
 inline constexpr std::uint64_t kDeviceDeclarationDirty = 0x0008000000000000ull;
 
 // The element list, the declarations the creation hands out (the word
-// before them counts them) and the word that keeps the load's one.
+// before them counts them) and the word that keeps the load's one. The
+// title makes five: the load's, the HUD's two, the post quads' and the
+// movie's.
 inline constexpr std::uint32_t kDemoDeclarationListAddress = 0x82067000;
 inline constexpr std::uint32_t kDemoDeclarationsMadeAddress = 0x820670FC;
 inline constexpr std::uint32_t kDemoDeclarationPoolAddress = 0x82067100;
-inline constexpr std::uint32_t kDemoDeclarationPoolCapacity = 4;
+inline constexpr std::uint32_t kDemoDeclarationPoolCapacity = 8;
 inline constexpr std::uint32_t kDemoLoadDeclarationAddress = 0x820670F8;
 inline constexpr std::uint32_t kDemoDeclarationsReturn = 0x82149C10;
 

@@ -8,10 +8,9 @@
 
 namespace qel::demo {
 
-// The device's fence block (completed sequence, value) and the demo's total
-// of the busy ticks each flip published, in the fence range of the image.
-inline constexpr std::uint32_t kDemoFenceBlockAddress = 0x82013000;
-inline constexpr std::uint32_t kDemoFenceBlockSize = 8;
+// The demo's total of the busy ticks each flip published, in the fence
+// range of the image. The device's fence block is the device reset's: a
+// device that was never reset has none.
 inline constexpr std::uint32_t kDemoBusyTicksTotalAddress = 0x82013010;  // u64
 
 // Device words.

@@ -41,12 +41,14 @@
 #include "qelvane_pch.h"
 #include "demo_scene_queue.h"
 
-KUV_DEFINE_bool(qel_demo_post_effect, false, "Demo",
-                "The post owner's techniques name the post effect's shaders, so the native full frame's post draws "
-                "the title's post chain");
-KUV_DEFINE_bool(qel_demo_damaged_draws, true, "Demo",
+KUV_DEFINE_bool(qel_demo_post_effect, true, "Demo",
+                "The post owner's techniques name the post effect's shaders, so the frame has the title's post "
+                "chain; false leaves the techniques empty and copies the scene onto the output as it is");
+KUV_DEFINE_bool(qel_demo_damaged_draws, false, "Demo",
                 "The second view draws once with another primitive and once over a damaged declaration, draws the "
-                "native renderer must refuse");
+                "native renderer must refuse (no title makes them)");
+KUV_DEFINE_bool(qel_demo_sky, true, "Demo",
+                "The world has a sky (clSky); false leaves it out, as a title without a sky");
 KUV_DEFINE_int32(qel_demo_frames, 0, "Demo", "Frames the demo title runs before it ends (0 = until the window closes)");
 
 using namespace qel::demo;

@@ -192,6 +192,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
     FLAGS_qel_native_shader_bridge_storage_() = false;
     FLAGS_qel_native_frame_dispatch_storage_() = false;
     FLAGS_qel_native_full_frame_storage_() = false;
+    SetNativeFeatureGateMaskForTest(0);
     FLAGS_qel_native_unlock_framerate_storage_() = false;
     FLAGS_qel_native_loop_trace_storage_() = 0;
     FLAGS_qel_native_ab_alternate_storage_() = 0;

@@ -302,7 +302,12 @@ TEST_P(IndexedDrawRefusalTest, IsCountedAndTheCompletionRuns) {
   {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    Declare(c.elements);
+    // More than 64 elements: the declaration the publication refused.
+    if (c.elements > 64) {
+      ResourcesLocked(bridge).declarations.erase(kDeclaration);
+    } else {
+      Declare(c.elements);
+    }
   }
   SetU64(kDevice, 9);
   Draw(c.primitive, c.count);
@@ -320,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"count0", 4, 0, 3, "invalid native mesh index range/topology"},
                       RefusalCase{"count7", 4, 7, 3, "invalid native mesh index range/topology"},
                       RefusalCase{"primitive5", 5, 3, 3, "unsupported indexed geometry bounds/topology"},
-                      RefusalCase{"noElements", 4, 3, 0, "unsupported indexed geometry bounds/topology"}));
+                      RefusalCase{"noElements", 4, 3, 0, "unsupported indexed geometry bounds/topology"},
+                      RefusalCase{"unpublished65", 4, 3, 65, "unsupported indexed geometry bounds/topology"}));
 
 TEST_F(IndexedDrawTest, ADeviceWithoutAStreamBindingFailsWithTheMapText) {
   qel::test::LogCapture log;

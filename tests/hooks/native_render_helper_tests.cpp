@@ -281,6 +281,30 @@ TEST_F(RenderHelperTest, TheFullFrameRunsOnAPushedFrameAndKeepsTheCallersRegiste
   EXPECT_EQ(Guest::helpers, 1) << "nothing guest-visible yet: the guest path";
 }
 
+// The preset's full-frame bit alone asks for the full frame, as its option
+// does under any preset; a preset without the bit leaves the frame to the
+// frame dispatch.
+TEST_F(RenderHelperTest, ThePresetsFullFrameBitAloneRunsTheFullFrame) {
+  struct Case {
+    NativeRendererPreset preset;
+    bool option;
+    std::uint64_t full_frames;
+  };
+  for (const Case& c : {Case{NativeRendererPreset::kNative, false, 1}, Case{NativeRendererPreset::kFull, false, 0},
+                        Case{NativeRendererPreset::kFull, true, 1}}) {
+    SCOPED_TRACE(std::string(NativeRendererPresetName(c.preset)) + (c.option ? " with the option" : ""));
+    SetNativeFeatureGateMaskForTest(NativeRendererPresetMask(c.preset));
+    FLAGS_qel_native_full_frame_storage_() = c.option;
+    FullFrameCounters().runs = 0;
+    Guest::helpers = 0;
+    const std::uint64_t dispatched = RenderHelperCounters().dispatch_frames.load();
+    Helper();
+    EXPECT_EQ(FullFrameCounters().runs.load(), c.full_frames);
+    EXPECT_EQ(RenderHelperCounters().dispatch_frames.load() - dispatched, 1 - c.full_frames);
+    EXPECT_EQ(Guest::helpers, 0) << "the full frame or the frame dispatch draws, never the guest helper";
+  }
+}
+
 // Mode 2 is chosen by the options alone; whether the full frame is in this
 // build is its own answer, after its passes are placed.
 TEST_F(RenderHelperTest, ModeTwoIsChosenWhereTheFullFrameIsNotBuiltAndItsPassCheckStillRuns) {

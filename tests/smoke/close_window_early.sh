@@ -38,10 +38,7 @@ for run in $(seq "$runs"); do
   if ! grep -q "Native bridge shutdown: the GPU finished the submitted work" "$log"; then
     echo "run $run: the close ended the process without waiting for the GPU"; tail -5 "$log"; exit 1
   fi
-  # The demo draws once with primitive 5 and once over a 65-element
-  # declaration, which the indexed draw refuses at error level by design.
-  if grep -E "\] \[(error|critical)\]" "$log" |
-     grep -v -E "Native indexed upload: (unsupported indexed geometry bounds/topology|invalid map<K, T> key) \(VS="; then
+  if grep -E "\] \[(error|critical)\]" "$log"; then
     echo "run $run: an early close logged errors"; cat "$log"; exit 1
   fi
 done

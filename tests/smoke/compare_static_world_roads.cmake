@@ -22,8 +22,10 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(frame 30)
 
 include("${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake")
+# The scene goes onto the output as it is (the demo's post effect off) on
+# every road, so the captures are the scenes' own.
 function(run_road run)
-  run_demo_capture(${SCENE_BACKEND} ${run} 40 "${WORK_DIR_WINDOWS}/${run}/cache" ${ARGN})
+  run_demo_capture(${SCENE_BACKEND} ${run} 40 "${WORK_DIR_WINDOWS}/${run}/cache" --qel_demo_post_effect=false ${ARGN})
   set(log_${run} "${log}" PARENT_SCOPE)
 endfunction()
 

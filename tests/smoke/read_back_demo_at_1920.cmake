@@ -6,12 +6,14 @@
 # capture of that frame is written.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The scene goes onto the output as it is (the demo's post effect off).
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_readback_frame=30
           --qel_demo_capture_frames=30 --qel_native_render_width=1920 --qel_native_render_height=1080
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)

@@ -39,9 +39,10 @@
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
   set(trace_rows_wanted 300)
-  # The static world walked natively in the frame dispatch, over the step's
-  # scene publication, with the static world pass.
-  set(capture_args --qel_demo_capture_frames=30,31,310 --qel_native_frame_dispatch=true
+  # The static world walked natively in the frame dispatch (the preset full:
+  # the default without the full frame), over the step's scene publication,
+  # with the static world pass.
+  set(capture_args --qel_demo_capture_frames=30,31,310 --qel_native_renderer=full --qel_native_frame_dispatch=true
       --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
       --qel_native_static_world_pass=true)
@@ -60,6 +61,9 @@ endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
 set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sources_owned=true)
+# The scene goes onto the output as it is (the demo's post effect off), so
+# the pixels read back are the scene's own.
+list(APPEND scene_args --qel_demo_post_effect=false)
 # The mesh's material is activated natively each frame, and both audits
 # compare the device with their predictions.
 list(APPEND scene_args --qel_native_material_activation=true --qel_native_material_state_audit=true
@@ -128,10 +132,9 @@ foreach(absent "Native frame publication:" "Native direct frame resolve:" "Nativ
   endif()
 endforeach()
 
-# The Direct3D 12 road runs the default preset, whose full-frame bit alone
-# puts no full frame host in place: the frame dispatch draws, so the pixels
-# read back are the dispatch's, and none of the native frame's lines
-# appear.
+# The Direct3D 12 road runs the preset full, which leaves the full frame
+# out: the frame dispatch draws, so the pixels read back are the
+# dispatch's, and none of the native frame's lines appear.
 if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "Native full frame plan:|Native full frame dispatch:|Native full frame pass unimplemented:|Native full frame: not in this build")
     message(FATAL_ERROR "the default preset logged the native frame's lines:\n${log}")

@@ -1,12 +1,13 @@
-# Runs qelvane.exe on the demo title with the coverage census on: every demo
-# frame is a covered draw into its full scene, a window report comes each second and the final
-# report once at shutdown; exit code 0.
+# Runs qelvane.exe on the demo title with the coverage census on, the frame
+# dispatch drawing (the preset full: the default without the full frame):
+# every demo frame is a covered draw into its full scene, a window report
+# comes each second and the final report once at shutdown; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=90
-          --qel_native_coverage_census=true --qel_native_coverage_census_interval=1
+          --qel_native_coverage_census=true --qel_native_coverage_census_interval=1 --qel_native_renderer=full
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)

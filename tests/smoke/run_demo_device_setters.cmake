@@ -3,8 +3,9 @@
 # middleware's shaders are recorded with the code they came from at load;
 # the render target's clear clears it natively and the scene's clear right
 # after its begin clears its colour and depth targets natively, except
-# every 60th frame, when it clears a rectangle list; the frame is captured,
-# and the program exits with 0.
+# every 60th frame, when it clears a rectangle list; the frame is captured
+# (the scene onto the output as it is: the demo's post effect off), and the
+# program exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -16,7 +17,7 @@ execute_process(
           --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=300 --qel_demo_capture_frames=200
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
           --qel_native_material_activation=true
-          --qel_native_retirement_audit=true
+          --qel_native_retirement_audit=true --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)

@@ -6,8 +6,9 @@
 # the scene's ownership audit finds every field owned and equal. Its load at
 # start shows the loading hooks' lines: the load request, the trace events
 # and the resource worker's three callbacks. The render helper runs as the
-# native frame dispatch (the demo's frames and bucket draws through the
-# guest's own callbacks), the engine paces on the host clock (so a dispatch
+# native frame dispatch (the preset full, the default without the full
+# frame: the demo's frames and bucket draws through the guest's own
+# callbacks), the engine paces on the host clock (so a dispatch
 # may run more than one step), and the loop trace writes its first three
 # line pairs.
 # The shader bridge is on, so the resource hooks mirror the demo's shader
@@ -58,7 +59,7 @@ execute_process(
           --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
           --qel_native_motion_trace=2
           --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
-          --qel_native_static_world_pass=true
+          --qel_native_static_world_pass=true --qel_native_renderer=full
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)

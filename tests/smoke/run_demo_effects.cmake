@@ -1,4 +1,5 @@
-# Runs the demo title for 1,200 frames on the guest path with both
+# Runs the demo title for 1,200 frames on the guest path (the frame
+# dispatch: the preset full, the default without the full frame) with both
 # map-effect switches: the effect manager's walk goes through the host
 # loop into the depth buckets, the census reports its classes at frame
 # 600, and the bucket routine draws the effects. Then with the frame rate
@@ -12,7 +13,7 @@ function(run_demo name)
   execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
             "--log_file=${WORK_DIR_WINDOWS}/${name}.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${ARGN}
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_renderer=full ${ARGN}
     RESULT_VARIABLE result
     TIMEOUT 420)
   file(READ "${WORK_DIR}/${name}.log" log)

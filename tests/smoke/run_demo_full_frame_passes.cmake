@@ -2,8 +2,9 @@
 # models pass builds a models frame per view (the broken object's state
 # word copied each view), the effects and transparent passes run in their
 # slots instead of the plan's stand-ins, the console's statistics command
-# prints the effect counts, a capture of frame 600 is written, and the run
-# exits 0.
+# prints the effect counts, a capture of frame 600 is written (the scene
+# onto the output as it is: the demo's post effect off), and the run exits
+# 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/stats.cfg" "wait 600\nstats\n")
@@ -12,7 +13,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=600
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true "--qel_exec=${WORK_DIR_WINDOWS}/stats.cfg"
+          --qel_native_shader_bridge=true "--qel_exec=${WORK_DIR_WINDOWS}/stats.cfg" --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -85,7 +86,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/one_hold.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=240 --qel_demo_capture_frames=200
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true --qel_native_effect_lock_slice_us=0
+          --qel_native_shader_bridge=true --qel_native_effect_lock_slice_us=0 --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 300)
 file(READ "${WORK_DIR}/one_hold.log" log)

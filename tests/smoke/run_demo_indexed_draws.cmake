@@ -2,15 +2,24 @@
 # frames with the shader bridge, the material activation and the queued
 # scene path (seam draws, or SEAM_DRAWS's): the view opening draws the mesh
 # twice through the device's setters and the indexed draw, rewrites a vertex
-# every 64th view and, once, makes a draw of another primitive and one over
-# a damaged declaration. The lines of the indexed draw (its input, routing
-# and write batches, the refused draws), both view meshes in the frame's
-# capture in the colour of the frame's own mesh, and exit code 0.
+# every 64th view and, once (--qel_demo_damaged_draws), makes a draw of
+# another primitive and one over a declaration of 65 elements, which no
+# title makes. The lines of the indexed draw (its input, routing and write
+# batches, the refused draws, each in the support check's own words), both
+# view meshes in the frame's capture in the colour of the frame's own mesh
+# (the scene onto the output as it is: the demo's post effect off), and
+# exit code 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
 if(NOT SEAM_DRAWS)
   set(SEAM_DRAWS true)
+endif()
+# The queued path draws in the frame dispatch: on Direct3D 12 the preset
+# full (the default without the full frame).
+set(preset_args)
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(preset_args --qel_native_renderer=full)
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -20,7 +29,8 @@ execute_process(
           --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600 --qel_demo_capture_frames=200
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
           --qel_native_material_activation=true --qel_native_scene_queued=true
-          --qel_native_seam_draws=${SEAM_DRAWS}
+          --qel_native_seam_draws=${SEAM_DRAWS} --qel_demo_damaged_draws=true --qel_demo_post_effect=false
+          ${preset_args}
   RESULT_VARIABLE result
   TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -50,9 +60,15 @@ list(LENGTH routing routing_lines)
 if(NOT routing_lines EQUAL 3)
   message(FATAL_ERROR "expected 3 routing lines, found ${routing_lines}:\n${log}")
 endif()
-# The damaged declaration is refused: its record was never published.
-if(NOT log MATCHES "Native indexed upload: invalid map<K, T> key \\(VS=0x[0-9a-f]+, PS=0x[0-9a-f]+, caller=0x821a833c\\)")
-  message(FATAL_ERROR "the damaged declaration's draw was not refused:\n${log}")
+# Both damaged draws are refused by the support check: the other primitive
+# and the declaration of 65 elements, whose record was never published.
+foreach(caller 821a8334 821a833c)
+  if(NOT log MATCHES "Native indexed upload: unsupported indexed geometry bounds/topology \\(VS=0x[0-9a-f]+, PS=0x[0-9a-f]+, caller=0x${caller}\\)")
+    message(FATAL_ERROR "the damaged draw at 0x${caller} was not refused as unsupported:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "invalid map<K, T> key")
+  message(FATAL_ERROR "a map's exception text reached the log:\n${log}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 set(bmp "${WORK_DIR}/demo-frame-200.bmp")

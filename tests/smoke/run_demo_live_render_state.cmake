@@ -13,6 +13,7 @@ if(NOT SCENE_BACKEND)
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The scene goes onto the output as it is (the demo's post effect off).
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
@@ -22,6 +23,7 @@ execute_process(
           --qel_native_scene_sources_owned=true --qel_native_material_activation=true
           --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
           --qel_native_render_state_audit=true --qel_native_owned_render_state=false
+          --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)

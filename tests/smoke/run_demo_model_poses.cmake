@@ -5,14 +5,19 @@
 # boxes, the bit's, the person's and its weapon's tinted boxes), the strip is built on its other resource at frames 300, 600 and
 # 900 and registered again in place of its old layout, and the
 # between-frame step's pose lines name the thirteen registered models, the first after the strip's first rebuild too (the
-# 1000th publication). Frame 30 reads back as the guest cleared it: the
-# registry changes nothing on screen. The program must exit with 0.
+# 1000th publication). The frame dispatch draws (the preset full, the
+# default without the full frame), so the render helper's own models are
+# drawn, and registered, by the guest's model render routine. Frame 30 reads
+# back as the guest cleared it, the scene onto the output as it is (the
+# demo's post effect off): the registry changes nothing on screen. The
+# program must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=1020
           --qel_native_model_publication=true --qel_native_render_registry=true --qel_demo_readback_frame=30
+          --qel_native_renderer=full --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -58,13 +63,14 @@ if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
                       "${second_count} times, back on the first ${first_count} times):\n${log}")
 endif()
 
-# The pose lines: the first before any capture, then the thirteen registered
-# models with their poses published and no failure, also at the 1000th.
+# The pose lines: the first before any capture (the preset full publishes
+# poses from the first step), then the thirteen registered models with
+# their poses published and no failure in the next three.
 string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=12 registered=13 pose_failures=0\n"
        poses "${log}")
 list(LENGTH poses pose_count)
-if(pose_count LESS 4)
-  message(FATAL_ERROR "expected four pose lines with the thirteen registered models, found ${pose_count}:\n${log}")
+if(pose_count LESS 3)
+  message(FATAL_ERROR "expected three pose lines with the thirteen registered models, found ${pose_count}:\n${log}")
 endif()
 string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)

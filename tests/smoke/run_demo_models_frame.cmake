@@ -4,7 +4,8 @@
 # geometry fetched from the providers), from the second view on their
 # sources come from the memos and their instances are kept; with reuse off
 # nothing is kept and the picture is the same. Each run writes captures of
-# frames 300 and 600 and exits 0. The models pass alone draws the
+# frames 300 and 600 (the scene onto the output as it is: the demo's post
+# effect off) and exits 0. The models pass alone draws the
 # registered models' green faces at the top left of frame 300 (the scene
 # is the background's purple there without its batches), and the sorted
 # tree's, through the transparent pass, small in the lower left corner;
@@ -29,7 +30,7 @@ function(run_models_frame dir reuse_off)
             "--log_file=${dir_windows}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
             --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300,600
             "--qel_native_cache_dir=${dir_windows}/cache" --qel_native_full_frame=true --qel_native_host=true
-            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off} ${ARGN}
+            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off} --qel_demo_post_effect=false ${ARGN}
     RESULT_VARIABLE result
     TIMEOUT 600)
   file(READ "${dir}/qelvane.log" log)

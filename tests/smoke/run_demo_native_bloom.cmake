@@ -1,7 +1,7 @@
 # Runs the demo title with its post effect on the Direct3D 12 road, the
-# shader bridge, the material activation and the recorded draws (no native
-# renderer preset): its finish stage's passes go through the immediate
-# draw, each post pass into its guest target, and the bloom, whose inputs
+# shader bridge, the material activation and the recorded draws (the preset
+# full, the default without the full frame): its finish stage's passes go
+# through the immediate draw, each post pass into its guest target, and the bloom, whose inputs
 # the chain's targets hold from the second frame, is the final bloom drawn
 # natively onto the ordinary output. The output is the bloom's, not the
 # scene's colour under it, with the quad list and the HUD over it; exit 0.
@@ -9,7 +9,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 run_full_frame_demo(bloom --qel_native_shader_bridge=true --qel_native_material_activation=true
-                    --qel_native_seam_draws=true --qel_demo_post_effect=true --qel_demo_readback_frame=30)
+                    --qel_native_seam_draws=true --qel_demo_post_effect=true --qel_demo_readback_frame=30
+                    --qel_native_renderer=full)
 foreach(line
     "Native final bloom: draws=1, initialized=false, frame_complete=false"
     "Native final bloom: draws=2, initialized=true, frame_complete=false"

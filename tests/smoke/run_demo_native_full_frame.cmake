@@ -9,17 +9,20 @@
 # full frame's sky pass draws: the full frame's static world pass draws
 # the static world's box, its sky pass the title's sky, which the title's
 # own frame draws too (within 1/255 of each other). A third run with reuse off draws the same picture,
-# rebuilding its draws every frame. A fourth run, the demo's post
-# techniques naming the post effect's shaders, draws the title's post
-# chain natively: the scene tone-mapped and bloomed under the HUD. The same
+# rebuilding its draws every frame. These runs leave the demo's post
+# techniques without shaders (its post effect off), so that the pictures
+# are the scenes' own. A fourth run, the demo's post techniques naming the
+# post effect's shaders, draws the title's post chain natively: the scene
+# tone-mapped and bloomed under the HUD. The same
 # pair on Direct3D 11 against the guest render helper, whose sky the full
 # frame with the scene options draws within 1/255; then a timed run.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan reuse dispatch)
-  set(preset_args --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true)
+  set(preset_args --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true
+      --qel_demo_post_effect=false)
   if(run STREQUAL "dispatch")
-    set(preset_args --qel_native_renderer=full)
+    set(preset_args --qel_native_renderer=full --qel_demo_post_effect=false)
   elseif(run STREQUAL "reuse")
     list(APPEND preset_args --qel_native_reuse_off=true)
   endif()
@@ -308,7 +311,7 @@ foreach(run plan11 guest11)
             "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
             --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
             "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" ${full_frame_arg} --qel_native_host=true
-            --qel_native_shader_bridge=true
+            --qel_native_shader_bridge=true --qel_demo_post_effect=false
     RESULT_VARIABLE result
     TIMEOUT 240)
   file(READ "${WORK_DIR}/${run}/qelvane.log" log)
@@ -350,7 +353,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/scene11/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true ${scene_options}
+          --qel_native_shader_bridge=true ${scene_options} --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 240)
 file(READ "${WORK_DIR}/scene11/qelvane.log" log_scene11)

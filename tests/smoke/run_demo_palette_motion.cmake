@@ -10,6 +10,7 @@
 # with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The scene goes onto the output as it is (the demo's post effect off).
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
@@ -24,6 +25,7 @@ execute_process(
           --qel_native_scene_material_owned=true --qel_native_scene_preload=true
           --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
           --qel_native_scene_material_deferred=true
+          --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 360)
 file(READ "${WORK_DIR}/qelvane.log" log)

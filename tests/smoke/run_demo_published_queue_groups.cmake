@@ -44,6 +44,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The scene goes onto the output as it is (the demo's post effect off).
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
@@ -51,6 +52,7 @@ execute_process(
           ${QUEUE_GROUP_SWITCHES}
           --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
           --qel_native_scene_transform_audit=true
+          --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 800)
 file(READ "${WORK_DIR}/qelvane.log" log)

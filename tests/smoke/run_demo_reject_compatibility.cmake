@@ -15,6 +15,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# The scene goes onto the output as it is (the demo's post effect off).
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
@@ -23,6 +24,7 @@ execute_process(
           ${QUEUE_GROUP_SWITCHES}
           --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
           --qel_native_scene_reject_compatibility=true
+          --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)

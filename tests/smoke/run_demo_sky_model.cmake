@@ -2,7 +2,9 @@
 # pass draws the title's live sky model natively (one draw, its bound
 # material kept from the first view on, a new sky every 200 frames decoded
 # again), a capture of frame 300 is written with the sky in its top-left
-# corner, and the run exits 0; a run of the guest road draws the same sky.
+# corner, and the run exits 0; a run of the guest road (the frame dispatch:
+# the preset full, the default without the full frame) draws the same sky.
+# Both put the scene onto the output as it is (the demo's post effect off).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -10,7 +12,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true --qel_native_coverage_census=true
+          --qel_native_shader_bridge=true --qel_native_coverage_census=true --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 420)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -95,6 +97,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/guest/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=310 --qel_demo_capture_frames=300
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
+          --qel_native_renderer=full --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 300)
 file(READ "${WORK_DIR}/guest/qelvane.log" guest_log)

@@ -9,7 +9,8 @@
 # mesh and both queue quads below it; the full frame's shows the box and
 # the first queue quad where the pass draws them, and nothing in the
 # scissor group's place: the full frame counts a group whose material
-# carries a scissor state and never draws it. Exit 0.
+# carries a scissor state and never draws it. The scene goes onto the
+# output as it is (the demo's post effect off). Exit 0.
 if(NOT ROAD)
   set(ROAD pass)
 endif()
@@ -27,7 +28,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d11 --qel_native_renderer=off --qel_demo_frames=1200
           --qel_demo_capture_frames=1100 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          ${QUEUE_GROUP_SWITCHES} ${road_args}
+          ${QUEUE_GROUP_SWITCHES} ${road_args} --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 800)
 file(READ "${WORK_DIR}/qelvane.log" log)

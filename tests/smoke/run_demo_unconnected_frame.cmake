@@ -2,8 +2,10 @@
 # switched on: camera ownership with the unlocked frame rate at a quarter of
 # the tick rate (the render pass's scene begins take the published cameras,
 # the frame step's camera blends), the hook timings (the
-# worker commands are audited), the default preset on the Direct3D 12 road
-# with a read-back of frame 30. The log must show the published cameras read
+# worker commands are audited), the preset full (the default without the
+# full frame: the frame dispatch draws) on the Direct3D 12 road with a
+# read-back of frame 30, the scene onto the output as it is (the demo's post
+# effect off). The log must show the published cameras read
 # by the scene begins, the worker's wait, range and worker-wait commands, the
 # ring's waits and writes, the cache ranges and the timer drops, and the
 # program must exit with 0.
@@ -17,7 +19,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
           --qel_native_scene_camera_owned=true --qel_native_scene_material_audit=true
           --qel_native_unlock_framerate=true --qel_native_hook_timings=true --qel_demo_readback_frame=30
-          "--qel_exec=${WORK_DIR_WINDOWS}/quarter_ticks.cfg"
+          "--qel_exec=${WORK_DIR_WINDOWS}/quarter_ticks.cfg" --qel_native_renderer=full --qel_demo_post_effect=false
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -27,11 +29,11 @@ endif()
 if(NOT log MATCHES "Demo title: frame 900,")
   message(FATAL_ERROR "the demo did not reach frame 900:\n${log}")
 endif()
-# The default preset on the Direct3D 12 road publishes the retained scene
+# The preset on the Direct3D 12 road publishes the retained scene
 # at the step (its sources), draws it from the publication, and the scene
 # back end's frame reads back as the guest cleared it.
 if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=[1-9][0-9]* count=")
-  message(FATAL_ERROR "the step published no scene sources on the default preset:\n${log}")
+  message(FATAL_ERROR "the step published no scene sources on the preset full:\n${log}")
 endif()
 # Its objects: the four boxes and the queued parts the static world pass
 # draws (the two queue groups' and the box source's seven), which the

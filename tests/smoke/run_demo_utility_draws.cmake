@@ -5,7 +5,7 @@
 # two particle quads into the open scene, the scene's last draw is a strip
 # with the textured 3D pair,
 # the finish stage copies the scene onto the output with one quad of the
-# textured 2D pair, and the output post's quad list draws two rectangles
+# textured 2D pair (the demo's post effect off), and the output post's quad list draws two rectangles
 # and their line frame with the untextured 2D pair over the output, all
 # through the immediate draw 0x821FD8F8, which the native Utility paths
 # record. The textured draws take their textures from the utility
@@ -27,6 +27,7 @@ execute_process(
           --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_material_activation=true --qel_native_seam_draws=true
           --qel_native_contract_coverage=true "--qel_native_contract_export=${WORK_DIR_WINDOWS}/contracts.txt"
+          --qel_demo_post_effect=false --qel_demo_damaged_draws=true
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -56,8 +57,8 @@ endif()
 if(NOT log MATCHES "Native scene immediate: submitted=3, vertices=4, [^\n]*VS=VS_3DTex, PS=PS_Tex, stride=36")
   message(FATAL_ERROR "the view's textured strip was not drawn with the textured 3D pair:\n${log}")
 endif()
-# The coverage counts the view's two deliberately damaged indexed draws and
-# omits nothing; the catalogue holds the submitted contracts.
+# The coverage counts the view's two damaged indexed draws
+# (--qel_demo_damaged_draws) and omits nothing; the catalogue holds the submitted contracts.
 if(NOT log MATCHES "Native contract coverage: rejected_draws=2, distinct_rejected=2, omitted=0,")
   message(FATAL_ERROR "no contract coverage line, or one with other rejections:\n${log}")
 endif()
@@ -125,15 +126,15 @@ if(NOT on_frame)
   message(FATAL_ERROR "the capture of frame 30 shows no line frame at 200,636..638")
 endif()
 
-# Without the view's two damaged draws nothing is refused: the coverage
-# (due at 1,024 indexed requests: about frame 100 on Direct3D 11, 300 on
-# Direct3D 12) is clean.
+# With the demo's own defaults (no damaged draws, its post effect on)
+# nothing is refused: the coverage (due at 1,024 indexed requests: about
+# frame 100 on Direct3D 11, 300 on Direct3D 12) is clean.
 set(clean_dir "${WORK_DIR}/clean")
 file(MAKE_DIRECTORY "${clean_dir}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/clean"
           "--log_file=${WORK_DIR_WINDOWS}/clean/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=480 --qel_demo_damaged_draws=false
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=480
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/clean/cache"
           --qel_native_shader_bridge=true --qel_native_material_activation=true --qel_native_seam_draws=true
           --qel_native_contract_coverage=true "--qel_native_contract_export=${WORK_DIR_WINDOWS}/clean/contracts.txt"
@@ -141,8 +142,8 @@ execute_process(
   TIMEOUT 300)
 file(READ "${clean_dir}/qelvane.log" log)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "expected exit code 0 without the damaged draws, got '${result}'\n${log}")
+  message(FATAL_ERROR "expected exit code 0 with the demo's defaults, got '${result}'\n${log}")
 endif()
 if(NOT log MATCHES "Native contract coverage: rejected_draws=0, distinct_rejected=0, omitted=0, errors=0, clean=true,")
-  message(FATAL_ERROR "the coverage without the damaged draws is not clean:\n${log}")
+  message(FATAL_ERROR "the coverage with the demo's defaults is not clean:\n${log}")
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo title with the native full frame and the shadow render
-# every 300 output frames from frame 300 (at most two) for 900 frames, on
+# every 300 output frames from frame 300 (at most two) for 900 frames, the
+# scene onto the output as it is (the demo's post effect off), on
 # the Direct3D 11 road (in its window) and on the Direct3D 12 road: each
 # run logs the arming, the targets and the summary of frames 300 and 600
 # with no guest error, writes the seven files of each (BMP headers and the
@@ -30,7 +31,7 @@ start_run() {
   prefix_windows="Z:$run_dir/shadow/shadow"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
     "--qel_game_path=$game_dir_windows" "--qel_native_scene_backend=$1" --qel_demo_frames=900 \
-    --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true \
+    --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true --qel_demo_post_effect=false \
     --qel_native_shadow_render=300 --qel_native_shadow_render_start_frame=300 --qel_native_shadow_render_limit=2 \
     "--qel_native_shadow_render_prefix=$prefix_windows" "--qel_native_cache_dir=Z:$run_dir/cache" \
     </dev/null >"$run_dir/out.txt" 2>&1 &

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo title on the Direct3D 11 scene back end, with the renderer
-# preset that draws there, and the host surface's one-time capture, taken
+# preset world and the scene onto the output as it is (the demo's post
+# effect off), and the host surface's one-time capture, taken
 # only once a published frame is shown, four seconds in (the boxes come with
 # the demo's second frame, which a loaded machine shows seconds after the
 # first; a quiet one draws the 400 frames in seven): the capture must show the native
@@ -25,7 +26,7 @@ capture="$work_dir/capture.bmp"
 code=0
 "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=400 --qel_native_scene_backend=d3d11 \
-  --qel_native_renderer=world --qel_demo_readback_frame=2 \
+  --qel_native_renderer=world --qel_demo_post_effect=false --qel_demo_readback_frame=2 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=4000 \
   --qel_native_host_capture_require_image=true --qel_show_fps=true \
   --qel_native_backend_preview=true --qel_native_backend=d3d11-warp --qel_native_fsr=fast </dev/null >"$work_dir/out.txt" 2>&1 || code=$?

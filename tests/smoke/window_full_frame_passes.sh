@@ -8,6 +8,12 @@
 # The run then ends by itself with exit code 0, and its log holds the
 # models, effects and transparent passes' lines of the first and the
 # thousandth view and the console's statistics line.
+# The preset full puts the scene options on, as tools/run.sh does. The
+# title here has no sky and no post technique (the demo's sky and post
+# effect off), as a title may: the sky pass draws no sky and the map
+# effects without it, the full frame's post is refused and the guest's
+# finish stage copies the scene onto the output, said once, and every frame
+# is still presented.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
@@ -26,7 +32,8 @@ printf 'wait 600\nstats\n' >"$work_dir/stats.cfg"
 setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 \
   "--qel_native_cache_dir=Z:$work_dir/cache" --qel_native_full_frame=true --qel_native_host=true \
-  --qel_native_shader_bridge=true "--qel_exec=Z:$work_dir/stats.cfg" </dev/null >"$work_dir/out.txt" 2>&1 &
+  --qel_native_shader_bridge=true "--qel_exec=Z:$work_dir/stats.cfg" --qel_native_renderer=full --qel_demo_sky=false \
+  --qel_demo_post_effect=false </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
 
 wait_for_window || fail "the program's window never appeared"
@@ -68,4 +75,15 @@ grep -qF -- "effects (last native frame): 8 effect objects walked, 2 filed for d
 if grep -qE "Native full frame (models|effects|transparent) declined|Native full frame pass unimplemented" "$log"; then
   fail "a view pass declined or was left to the plan's stand-in"
 fi
+# Without a sky: no sky drawn, the map effects drawn without one.
+! grep -qE "Native full frame sky: frames=" "$log" || fail "the sky pass drew a sky the title does not have"
+expect_line "Native full frame map effects: walks=1 manager=0x82089800 members=5 .* strips=1 recorded=2 .* grass_draws=1 " \
+  "the map-effect walk did not record the wire's strip and the grass blade without the sky"
+# Without a post technique: the guest's finish stage, said once; the frames
+# still presented to the last.
+posts=$(grep -c "Native full frame post failed, guest finish stage 820B0B80 used: Downsample technique 0x82096800 shaders 0x0/0x0 are not registered natively (logged once)" "$log" || true)
+[[ $posts -eq 1 ]] || fail "the refused post was said $posts times, not once"
+expect_line "Native full frame end: frames=1000 .* output_ready=true " \
+  "the thousandth frame's output was not ready for its HUD after the guest's finish stage"
+expect_line "Demo title: frame 1200," "the title's frames did not go on to the last"
 echo "the window showed the full frame's effects in a 1,200-frame run that ended with exit code 0"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo title on the Direct3D 11 road with the native full frame's
-# models pass, once with reuse and once with --qel_native_reuse_off=true, and
+# models pass, the scene onto the output as it is (the demo's post effect
+# off), once with reuse and once with --qel_native_reuse_off=true, and
 # as soon as the program has captured frame 285 takes a screenshot of the
 # window as a user sees it: the registered models' green faces fill the
 # upper left of the view from about frame 270 to frame 340 of each lap (only
@@ -81,7 +82,7 @@ show_models() {
   mkdir -p "$run_dir"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
     "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_native_full_frame=true \
-    --qel_native_host=true --qel_native_shader_bridge=true "--qel_native_reuse_off=$2" \
+    --qel_native_host=true --qel_native_shader_bridge=true "--qel_native_reuse_off=$2" --qel_demo_post_effect=false \
     "--qel_native_cache_dir=Z:$run_dir/cache" "--qel_demo_capture_frames=$frame" </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
 

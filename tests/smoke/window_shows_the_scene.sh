@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# Runs the demo title as tools/run.sh does by default (the Direct3D 11 road
-# with the renderer preset that draws there) and, once the renderer has read
-# its 120th frame back, takes a screenshot of the window as a user sees it:
-# the demo's mesh in the centre in the colour the renderer read back, the
-# boxes' texels above it and a scene of many colours, not a clear colour,
-# and in the upper right the render target the guest's clear cleared
-# natively, in that clear's colour.
-#
-# With --model-poses the scene is shown twice, first as above, then with the
-# model publications and the render registry on, whose pose lines must name
-# the thirteen registered models: both screenshots must show the scene, and the
-# 120th frame of the second run must be that of the first (its read-back
-# lines and its capture) within 1/255 a channel. The clear colour changes
-# from frame to frame, so only the same frame of both runs is compared.
+# Runs the demo title on the Direct3D 11 road with the renderer preset world
+# and the scene copied onto the output as it is (the demo's post effect off)
+# twice, first as it is, then with the model publications and the render
+# registry on, whose pose lines must name the thirteen registered models.
+# Once the renderer has read its 120th frame back each run takes a
+# screenshot of the window as a user sees it: the demo's mesh in the centre
+# in the colour the renderer read back, the boxes' texels above it and a
+# scene of many colours, not a clear colour, and in the upper right the
+# render target the guest's clear cleared natively, in that clear's colour.
+# The 120th frame of the second run must be that of the first (its
+# read-back lines and its capture) within 1/255 a channel. The clear colour
+# changes from frame to frame, so only the same frame of both runs is
+# compared.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
-readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4 mode=${5-}
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -38,7 +37,7 @@ show_scene() {
   mkdir -p "$run_dir"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
     "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_native_renderer=world \
-    --qel_demo_readback_frame=120 "$@" </dev/null >"$run_dir/out.txt" 2>&1 &
+    --qel_demo_post_effect=false --qel_demo_readback_frame=120 "$@" </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
 
   wait_for_window || fail "the program's window never appeared"
@@ -90,10 +89,6 @@ same_read_back() {
   done 3<"$1" 4<"$2"
 }
 
-if [[ $mode != --model-poses ]]; then
-  show_scene
-  exit 0
-fi
 run_dir=$work_dir/plain
 show_scene --qel_demo_capture_frames=120
 run_dir=$work_dir/model_poses

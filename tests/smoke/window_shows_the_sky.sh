@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo title on the Direct3D 11 road (whose window a screenshot
-# shows) with the native full frame and its scene options for 600 frames:
+# shows) with the native full frame and its scene options for 600 frames,
+# the scene onto the output as it is (the demo's post effect off):
 # once frame 300 is captured a screenshot of the window shows the title's
 # sky in its top-left corner, as the full frame's sky pass draws it, in the
 # colour of the captured frame's sky; the log holds the sky pass's and the
@@ -30,7 +31,7 @@ done
 setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_demo_frames=600 \
   "--qel_native_cache_dir=Z:$work_dir/cache" --qel_native_full_frame=true --qel_native_host=true \
-  --qel_native_shader_bridge=true "${scene_options[@]}" "--qel_demo_capture_frames=$frame" \
+  --qel_native_shader_bridge=true "${scene_options[@]}" "--qel_demo_capture_frames=$frame" --qel_demo_post_effect=false \
   </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
 

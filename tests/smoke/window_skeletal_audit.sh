@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the demo title's skeletal road three times in its window (the
+# Runs the demo title's skeletal road three times in its window, the scene
+# onto the output as it is (the demo's post effect off; the
 # between-frame step updates two animated objects through the skeletal
 # update, slot evaluation, hierarchy propagation and 4x4 multiply):
 # - with the skeletal audit and the hook timings on, for at least 30
@@ -41,7 +42,7 @@ start() {
   mkdir -p "$run_dir"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
     "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_native_renderer=world \
-    "--qel_native_cache_dir=Z:$run_dir/cache" --qel_native_hook_timings=true "$@" \
+    "--qel_native_cache_dir=Z:$run_dir/cache" --qel_native_hook_timings=true --qel_demo_post_effect=false "$@" \
     </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
   wait_for_window || fail "the program's window never appeared"

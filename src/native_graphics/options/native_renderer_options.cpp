@@ -600,6 +600,7 @@ std::uint32_t ResolveAndLogNativeRendererPreset(std::string_view preset_text, st
 void ResolveNativeRendererPreset() { std::call_once(g_preset_resolved, ResolveOnce); }
 
 NativeGateMask NativeFeatureGateMask() { return g_feature_gate_mask.load(std::memory_order_relaxed); }
+void SetNativeFeatureGateMaskForTest(NativeGateMask mask) { g_feature_gate_mask.store(mask, std::memory_order_relaxed); }
 
 bool NativeGateEnabled(NativeGate gate) {
   return Gate(gate).option() || (NativeFeatureGateMask() & NativeGateBit(gate)) != 0;

@@ -232,6 +232,8 @@ std::uint32_t ResolveAndLogNativeRendererPreset(std::string_view preset_text, st
 // The process-wide mask: 0 until the preset is resolved, fixed afterwards.
 NativeGateMask NativeFeatureGateMask();
 bool NativeGateEnabled(NativeGate gate);
+// For tests: the mask a resolved preset would leave.
+void SetNativeFeatureGateMaskForTest(NativeGateMask mask);
 
 // The comma-separated on and off lists of the preset log line, for a mask
 // and the gates' option values (bit i of option_bits is gate i's option).

@@ -125,8 +125,13 @@ void Setup(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call) {
   input.stride = stream.stride;
   input.index_buffer = At(bindings.index_buffers, device);
   input.declaration = At(bindings.declarations, device);
-  const auto& declaration = At(ResourcesLocked(bridge).declarations, input.declaration);
-  input.elements = declaration ? static_cast<std::uint32_t>(declaration->bytes.size() / 12) : 0;
+  // A declaration the publication refused (more than 64 elements) has no
+  // elements here, and the support check refuses the draw.
+  const NativeDeclarationRegistry& declarations = ResourcesLocked(bridge).declarations;
+  const auto declaration = declarations.find(input.declaration);
+  input.elements = declaration != declarations.end() && declaration->second
+                       ? static_cast<std::uint32_t>(declaration->second->bytes.size() / 12)
+                       : 0;
   auto* ownership = IndexedDrawStages().coverage_accounting;
   if (ownership == nullptr) throw std::runtime_error("indexed draw buffer ownership is not wired in");
   ownership(bridge, call);

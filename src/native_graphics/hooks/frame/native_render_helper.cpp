@@ -283,8 +283,7 @@ void DrawWithoutFullFrame(OverrideCall& call, bool bridge) {
 }
 
 // True when the full frame drew; false when it is not in this build (which
-// the full frame itself answers once its passes are placed) or its option
-// is off.
+// the full frame itself answers once its passes are placed).
 bool RunFullFrame(OverrideCall& call) {
   HelperProcessState& process = Process();
   {
@@ -305,10 +304,10 @@ bool RunFullFrame(OverrideCall& call) {
   }
   const GuestReader reader(call.base());
   std::uint8_t* base = call.base();
+  // The host is put in place at start-up, whether the gate is on by its
+  // option or by the preset.
   const NativeFullFrameRunner host = InstalledNativeFullFrameRunner();
-  // The preset's bit alone asks for a full frame whose host is not put in
-  // place: the frame is drawn without it.
-  if (host == nullptr || !FLAGS_qel_native_full_frame_storage_()) return false;
+  if (host == nullptr) throw std::runtime_error("native full frame has no host");
   // The back-chain word goes below the guest's stack pointer, where nothing
   // is read again; the call turns guest-visible at the host's first store
   // or guest call, so an earlier failure still leaves the frame to the

@@ -48,9 +48,9 @@ std::uint32_t Word(const GuestReader& reader, std::uint32_t address) { return Re
 // handoffs.
 class StaticWorldPass {
  public:
-  StaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner, NativeStaticWorldPassRun& run,
+  StaticWorldPass(PPCContext& ctx, std::uint8_t* base, NativeStaticWorldPassRun& run,
                   const NativeStaticWorldPassServices& services)
-      : base_(base), owner_(owner), run_(run), s_(services), reader_(base), context_(ctx) {}
+      : base_(base), run_(run), s_(services), reader_(base), context_(ctx) {}
 
   void Run(const std::vector<std::uint32_t>& order) {
     PushFrame();
@@ -299,7 +299,6 @@ class StaticWorldPass {
   }
 
   std::uint8_t* base_;
-  std::uint32_t owner_;
   NativeStaticWorldPassRun& run_;
   const NativeStaticWorldPassServices& s_;
   GuestReader reader_;
@@ -381,7 +380,7 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
     return;
   }
   HookTiming timing(kPhaseQueued);
-  StaticWorldPass pass(ctx, base, owner, run, services);
+  StaticWorldPass pass(ctx, base, run, services);
   try {
     pass.Run(*order);
   } catch (...) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with the project's own prefix (a program
-# test's own, see below), a persistent wineserver and a virtual display. CMake uses it as the
-# cross-compiling emulator, so ctest runs the Windows tests like native ones.
+# test's own, see below), a persistent wineserver and a virtual display.
+# CMake uses it as the cross-compiling emulator, so ctest runs the Windows
+# tests like native ones.
 set -euo pipefail
 
 readonly WINE=/usr/lib/wine/wine64

@@ -114,25 +114,56 @@ fi
 exec 9>"$state_dir/wine-run.lock"
 flock 9
 
-# Xvfb takes the first free display number itself (its lock files decide,
-# so runs side by side never pick the same) and writes it once it accepts
-# clients.
+# Whether display :n is in use. A server that died without cleaning up
+# leaves its lock file and socket behind; those are removed and the display
+# is free again.
+display_taken() {
+  local n=$1 lock=/tmp/.X$1-lock pid
+  if [[ -e $lock ]]; then
+    pid=$(tr -d ' \n' <"$lock" 2>/dev/null || true)
+    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && return 0
+    rm -f "$lock" "/tmp/.X11-unix/X$n" 2>/dev/null || return 0
+    [[ -e $lock ]] && return 0
+    return 1
+  fi
+  [[ -e /tmp/.X11-unix/X$n ]]
+}
+
+# A display of the state's own. The number is chosen and the server started
+# under one lock that every clone's runs take, held until the server has
+# made its lock file and socket: Xvfb's own choice (-displayfd) made no lock
+# file here, and two seats started at once were given the same display.
 if [[ -z ${DISPLAY:-} ]]; then
   display_file="$state_dir/xvfb-display"
-  if [[ -f $display_file ]] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null; then
-    DISPLAY="$(cut -d' ' -f1 "$display_file")"
+  if [[ -f $display_file ]] && read -r number xvfb <"$display_file" &&
+     [[ $(ps -o comm= -p "$xvfb" 2>/dev/null) == Xvfb && -e /tmp/.X11-unix/X${number#:} ]]; then
+    DISPLAY=$number
   else
-    number_file="$state_dir/xvfb-display.number"
-    rm -f "$number_file"
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" </dev/null >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 300); do [[ -s $number_file ]] && break; sleep 0.1; done
-    number=$(tr -dc '0-9' <"$number_file")
-    if [[ -z $number ]] || ! kill -0 "$xvfb" 2>/dev/null; then
+    exec 8>/tmp/.qelvane-xvfb.lock
+    flock 8
+    DISPLAY=''
+    for n in $(seq 90 400); do
+      display_taken "$n" && continue
+      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 8>&- &
+      xvfb=$!
+      for _ in $(seq 300); do
+        [[ -e /tmp/.X11-unix/X$n && -e /tmp/.X$n-lock ]] && break
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+      done
+      # Another server (not under this lock) may have taken the number.
+      if kill -0 "$xvfb" 2>/dev/null && [[ $(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null) == "$xvfb" ]]; then
+        DISPLAY=":$n"
+        break
+      fi
+      kill "$xvfb" 2>/dev/null || true
+    done
+    flock -u 8
+    exec 8>&-
+    if [[ -z $DISPLAY ]]; then
       echo "[wine-run] Xvfb did not start a display" >&2
       exit 1
     fi
-    DISPLAY=":$number"
     echo "$DISPLAY $xvfb" >"$display_file"
   fi
   export DISPLAY

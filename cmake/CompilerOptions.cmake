@@ -23,13 +23,14 @@ if(QELVANE_SANITIZE)
   target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
-# Every library of the fuzzing build carries the coverage hooks and the
-# sanitizers; only the targets link libFuzzer's main (cmake/Fuzzing.cmake).
-# Clang ignores the GCC-only target pragma of the processor check, which
-# the fuzz targets never call.
+# With the fuzz targets every library carries the coverage hooks beside the
+# sanitizers, so one build serves the tests and the targets; only the
+# targets link libFuzzer's main (cmake/Fuzzing.cmake), and the sanitizer
+# runtime answers the hooks elsewhere. Clang ignores the GCC-only target
+# pragma of the processor check (natively the check never refuses).
 if(QELVANE_FUZZ)
   target_compile_options(qel_build_flags INTERFACE
-    -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
     -Wno-unknown-pragmas)
   target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -456,7 +456,7 @@ TEST_F(CvarRegistry, SerializedConfigLoadsBackToTheSameValues) {
   const std::string text = SerializeToTOML();
   EXPECT_NE(text.find("# Test/Sub\ntest_flag_mode = \"borderless\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("test_flag_count = 33\n"), std::string::npos) << text;
-  EXPECT_NO_THROW(toml::parse(text));
+  EXPECT_NO_THROW(static_cast<void>(toml::parse(text)));
 
   for (const char* name : kTestFlags) ResetToDefault(name);
   qel::test::TempDir dir;

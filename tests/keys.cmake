@@ -9,7 +9,8 @@ if(WIN32)
   add_test(NAME qelvane_console_and_escape_keys
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keys/console_and_escape.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/keys/console_and_escape)
-  # Alone: while other Wine tests load the shared display, a present can hold
-  # the UI thread for seconds and the keys sent meanwhile are lost.
-  set_tests_properties(qelvane_console_and_escape_keys PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+  # In a display of its own (its seat): on a display the other Wine tests
+  # shared, a present held the UI thread for seconds and the keys sent
+  # meanwhile were lost.
+  set_tests_properties(qelvane_console_and_escape_keys PROPERTIES TIMEOUT 240)
 endif()

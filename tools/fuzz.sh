@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs one fuzz target of the linux-fuzz preset:
+# Runs one fuzz target of the linux-asan build:
 #   tools/fuzz.sh [--no-build] TARGET [SECONDS] [libFuzzer options...]
 # SECONDS defaults to 60; 0 runs until stopped (or until -runs=N is done).
-# The preset is configured and built first unless --no-build is given.
-# New inputs collect in build/linux-fuzz/fuzz/TARGET/corpus; an input that
+# The preset is configured and the targets built first unless --no-build is
+# given.
+# New inputs collect in build/linux-asan/fuzz/TARGET/corpus; an input that
 # crashes, leaks, runs over 10 s or takes over 2 GiB is left beside the run's
-# log, build/linux-fuzz/fuzz/TARGET/fuzz.log, and the run fails.
+# log, build/linux-asan/fuzz/TARGET/fuzz.log, and the run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,15 +19,15 @@ target=${1:?usage: tools/fuzz.sh [--no-build] TARGET [SECONDS] [libFuzzer option
 seconds=${2:-60}
 shift $(($# >= 2 ? 2 : $#))
 
-readonly dir=$PWD/build/linux-fuzz
+readonly dir=$PWD/build/linux-asan
 if ((build)); then
-  cmake --preset linux-fuzz >/dev/null
+  cmake --preset linux-asan >/dev/null
   cmake --build --preset linux-fuzz
 fi
 env_file=$dir/fuzz/$target.env
 if [[ ! -f $env_file ]]; then
   known=$(cd "$dir/fuzz" 2>/dev/null && ls -- *.env 2>/dev/null | sed 's/\.env$//' | tr '\n' ' ')
-  echo "fuzz: no target '$target' in $dir (known: ${known:-none; build the linux-fuzz preset})" >&2
+  echo "fuzz: no target '$target' in $dir (known: ${known:-none; build the linux-asan preset})" >&2
   exit 2
 fi
 binary='' corpus='' dict='' max_len=''

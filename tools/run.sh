@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
+# The test command's compiler cache: what this builds, it finds.
+source tools/build-env.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target qelvane qelvane_demo_game
 

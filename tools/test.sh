@@ -1,47 +1,63 @@
 #!/usr/bin/env bash
-# Sets up the dependencies, builds the three presets and runs every test:
-# the fuzz targets of linux-fuzz run a short while each, side by side.
+# Sets up the dependencies, builds the two presets and runs every test: the
+# native tests and fuzz targets of linux-asan (the fuzz targets a short
+# while each, side by side), then the Windows tests under Wine. Prints the
+# time of each phase and the ten slowest tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$(date +%s)
+phase_times=()
+# Runs a phase and notes how long it took, whatever its outcome.
+phase() {
+  local name=$1 begin status=0
+  shift
+  begin=$(date +%s)
+  echo "[test] $name"
+  "$@" || status=$?
+  phase_times+=("$(printf '%6d s  %s' $(($(date +%s) - begin)) "$name")")
+  return "$status"
+}
+
 # A full disk fails tests in ways that look like faults of their own.
-echo "[test] free disk: $(df -h --output=avail . | tail -1 | tr -d ' ')"
-bash tools/setup-deps.sh
+echo "[test] free disk: $(df -h --output=avail . | tail -1 | tr -d ' '), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+phase "set-up of the dependencies" bash tools/setup-deps.sh
+source tools/build-env.sh
 
-# Each clone runs its Windows tests in a Wine prefix, wineserver and virtual
-# display of its own: Wine has one foreground window per wineserver, so a
-# second run beside this one (another clone's CI) would take the keys its
-# program tests send, and cover their captures.
+# Each clone runs its Windows tests in Wine prefixes, wineservers and virtual
+# displays of its own (tools/wine-run.sh), so a second run beside this one
+# (another clone's CI) cannot take the keys its program tests send or cover
+# their captures. Servers left from an earlier run may hold a state this run
+# must not inherit; the first Windows test starts fresh ones.
 export QELVANE_WINEPREFIX="${QELVANE_WINEPREFIX:-$PWD/build/wine-prefix}"
-# A wineserver left from an earlier run may hold a state this run must not
-# inherit; the first Windows test starts a fresh one.
-WINEPREFIX="$QELVANE_WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+tools/wine-run.sh --stop
+trap 'tools/wine-run.sh --stop' EXIT
 
-# Compiles are cached outside the work tree (ccache's own folder), so a
-# fresh clone of a commit that changed little rebuilds little. Paths are
-# taken relative to the clone, so any clone's compiles match.
-if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
-
-for preset in linux-asan linux-fuzz windows; do
-  echo "[test] configuring and building $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
+for preset in linux-asan windows; do
+  phase "build of $preset" build "$preset"
 done
 
 echo "[test] $(tools/wine-run.sh --print-vulkan-driver)"
-status=0
-for preset in linux-asan linux-fuzz windows; do
-  echo "[test] running the $preset tests"
+# Each preset's output is kept beside its build for the slowest tests below.
+run_tests() {
+  local preset=$1 folder=$2
   # The memory budget of the Direct3D 12 tests: what is free now.
   if [[ $preset == windows ]]; then
     cmake -DOUTPUT=build/windows/ctest-resources.json -P cmake/write_ctest_resources.cmake
   fi
-  ctest --preset "$preset" || status=1
-done
+  ctest --preset "$preset" 2>&1 | tee "$folder/ctest-$preset.log"
+}
+status=0
+phase "linux-asan tests" run_tests linux-asan build/linux-asan || status=1
+phase "linux-fuzz tests" run_tests linux-fuzz build/linux-asan || status=1
+phase "windows tests" run_tests windows build/windows || status=1
 
+echo "[test] phases:"
+printf '%s\n' "${phase_times[@]}"
+echo "[test] the ten slowest tests:"
+sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.*[^0-9]+([0-9.]+) sec$/\2 \1/p' \
+  build/linux-asan/ctest-linux-asan.log build/linux-asan/ctest-linux-fuzz.log build/windows/ctest-windows.log |
+  sort -rn | head -10 | awk '{ printf "%8.1f s  %s\n", $1, $2 }'
 echo "[test] finished in $(($(date +%s) - start)) s"
 exit "$status"

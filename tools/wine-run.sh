@@ -1,24 +1,66 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine with the project's own prefix, a
-# persistent wineserver and a virtual display. CMake uses it as the
-# cross-compiling emulator, so ctest runs the Windows tests like native ones.
+# Runs a Windows program under Wine with the project's own prefix (a program
+# test's own, see below), a persistent wineserver and a virtual display.
+# CMake uses it as the cross-compiling emulator, so ctest runs the Windows
+# tests like native ones.
 set -euo pipefail
 
 readonly WINE=/usr/lib/wine/wine64
 readonly WINESERVER=/usr/lib/wine/wineserver
-export WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}"
+readonly base_prefix="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}"
+readonly base_state_dir="$(dirname "$base_prefix")"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export SDL_AUDIO_DRIVER="${SDL_AUDIO_DRIVER:-dummy}"
 
-state_dir="$(dirname "$WINEPREFIX")"
+# Ends the clone's wineservers and virtual displays, its own prefix's and
+# its seats' (tools/test.sh does before and after its run).
+if [[ ${1-} == --stop ]]; then
+  for dir in "$base_state_dir" "$base_state_dir"/wine-seats/*; do
+    prefix="$dir/$(basename "$base_prefix")"
+    [[ -d $prefix ]] && { WINEPREFIX="$prefix" "$WINESERVER" -k >/dev/null 2>&1 || true; }
+    if [[ -f $dir/xvfb-display ]]; then
+      xvfb=$(cut -d' ' -f2 "$dir/xvfb-display")
+      [[ $(ps -o comm= -p "$xvfb" 2>/dev/null) == Xvfb ]] && { kill "$xvfb" || true; }
+      rm -f "$dir/xvfb-display"
+    fi
+  done
+  exit 0
+fi
+
+# The seat ctest gave the test, if any (a "wine_seats" slot of the resource
+# file cmake/write_ctest_resources.cmake writes): its id.
+ctest_seat() {
+  local group variable
+  for ((group = 0; group < ${CTEST_RESOURCE_GROUP_COUNT:-0}; group++)); do
+    variable="CTEST_RESOURCE_GROUP_${group}_WINE_SEATS"
+    if [[ ${!variable-} =~ ^id:([A-Za-z0-9_]+),slots: ]]; then
+      echo "${BASH_REMATCH[1]}"
+      return
+    fi
+  done
+}
+
+# A program test runs in a seat of its own: a Wine prefix, wineserver and
+# virtual display that no other process uses while it runs. Wine has one
+# foreground window per wineserver, so program tests side by side (or beside
+# the unit tests' windows) would otherwise take each other's keys and cover
+# each other's captures. Everything else shares the clone's prefix.
+seat=$(ctest_seat)
+if [[ -n $seat ]]; then
+  state_dir="$base_state_dir/wine-seats/$seat"
+  export WINEPREFIX="$state_dir/$(basename "$base_prefix")"
+else
+  state_dir="$base_state_dir"
+  export WINEPREFIX="$base_prefix"
+fi
 mkdir -p "$state_dir"
 
 # The private lavapipe that tools/setup-deps.sh unpacks (Wine's Direct3D 12
 # samples on it), unless the caller chose a Vulkan driver. A missing or
 # unloadable one falls back to the system's driver, said once per state.
 note_once() {
-  local mark="$state_dir/vulkan-icd.note"
+  local mark="$base_state_dir/vulkan-icd.note"
   [[ "$(cat "$mark" 2>/dev/null)" == "$1" ]] && return
   echo "[wine-run] $1" >&2
   echo "$1" >"$mark"
@@ -34,13 +76,13 @@ select_vulkan_driver() {
   lib=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$icd")
   local signature
   signature="$lib $(stat -L -c '%s %Y' "$lib" 2>/dev/null || echo missing)"
-  if [[ "$(cat "$state_dir/vulkan-icd.ok" 2>/dev/null)" != "$signature" ]]; then
+  if [[ "$(cat "$base_state_dir/vulkan-icd.ok" 2>/dev/null)" != "$signature" ]]; then
     local linked
     if [[ ! -f $lib ]] || ! linked=$(ldd "$lib" 2>&1) || grep -q 'not found' <<<"$linked"; then
       note_once "the private lavapipe $lib does not load: using the system's Vulkan driver"
       return
     fi
-    echo "$signature" >"$state_dir/vulkan-icd.ok"
+    echo "$signature" >"$base_state_dir/vulkan-icd.ok"
   fi
   export VK_ICD_FILENAMES="$icd"
 }
@@ -62,6 +104,16 @@ if [[ ${1-} == --print-vulkan-driver ]]; then
   exit 0
 fi
 
+# A seat's prefix is made from the clone's, which is made first, on the
+# clone's own display.
+if [[ -n $seat && ! -f $WINEPREFIX/.wine-run-ready ]]; then
+  env -u CTEST_RESOURCE_GROUP_COUNT "${BASH_SOURCE[0]}" --print-display >/dev/null
+fi
+
+# One process at a time creates the prefix and starts the servers.
+exec 9>"$state_dir/wine-run.lock"
+flock 9
+
 # Whether display :n is in use. A server that died without cleaning up
 # leaves its lock file and socket behind; those are removed and the display
 # is free again.
@@ -77,23 +129,42 @@ display_taken() {
   [[ -e /tmp/.X11-unix/X$n ]]
 }
 
-# One process at a time creates the prefix and starts the servers.
-exec 9>"$state_dir/wine-run.lock"
-flock 9
-
+# A display of the state's own. The number is chosen and the server started
+# under one lock that every clone's runs take, held until the server has
+# made its lock file and socket: Xvfb's own choice (-displayfd) made no lock
+# file here, and two seats started at once were given the same display.
 if [[ -z ${DISPLAY:-} ]]; then
   display_file="$state_dir/xvfb-display"
-  if [[ -f $display_file ]] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null; then
-    DISPLAY="$(cut -d' ' -f1 "$display_file")"
+  if [[ -f $display_file ]] && read -r number xvfb <"$display_file" &&
+     [[ $(ps -o comm= -p "$xvfb" 2>/dev/null) == Xvfb && -e /tmp/.X11-unix/X${number#:} ]]; then
+    DISPLAY=$number
   else
-    for n in $(seq 90 140); do
+    exec 8>/tmp/.qelvane-xvfb.lock
+    flock 8
+    DISPLAY=''
+    for n in $(seq 90 400); do
       display_taken "$n" && continue
-      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-      echo ":$n $!" >"$display_file"
-      for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-      DISPLAY=":$n"
-      break
+      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 8>&- &
+      xvfb=$!
+      for _ in $(seq 300); do
+        [[ -e /tmp/.X11-unix/X$n && -e /tmp/.X$n-lock ]] && break
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+      done
+      # Another server (not under this lock) may have taken the number.
+      if kill -0 "$xvfb" 2>/dev/null && [[ $(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null) == "$xvfb" ]]; then
+        DISPLAY=":$n"
+        break
+      fi
+      kill "$xvfb" 2>/dev/null || true
     done
+    flock -u 8
+    exec 8>&-
+    if [[ -z $DISPLAY ]]; then
+      echo "[wine-run] Xvfb did not start a display" >&2
+      exit 1
+    fi
+    echo "$DISPLAY $xvfb" >"$display_file"
   fi
   export DISPLAY
 fi
@@ -102,8 +173,17 @@ fi
 # unable to open windows.
 # The wineserver writes system.reg only some seconds after the boot, so a
 # mark of our own tells the processes started meanwhile that it is done.
+# A seat's prefix is the clone's, its files linked rather than copied (Wine
+# replaces the registry files it writes, and those are copied anyway); the
+# file naming the clone's server folder stays behind.
 if [[ ! -f $WINEPREFIX/.wine-run-ready ]]; then
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  if [[ -n $seat ]]; then
+    rm -rf "$WINEPREFIX"
+    cp -al "$base_prefix" "$WINEPREFIX"
+    rm -f "$WINEPREFIX/wineserver"
+    for registry in "$WINEPREFIX"/*.reg; do cp --remove-destination "$base_prefix/$(basename "$registry")" "$registry"; done
+    touch "$WINEPREFIX/.wine-run-ready"
+  elif [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
     "$WINE" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.wine-run-ready"
   else

@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::uint32_t kMainStateFlush = 0x8213ECB0;
 constexpr std::uint32_t kOuterSave = 0x821E7F78;
-constexpr std::uint32_t kOuterRestore = 0x821E7FC8;
 constexpr std::uint32_t kInnerSave = 0x821E7F60;
-constexpr std::uint32_t kInnerRestore = 0x821E7FB0;
 constexpr std::uint64_t kProgramGroup = 0x001E000000000000ull;  // dirty bits 49..52
 constexpr std::uint64_t kStrideChange = std::uint64_t{1} << 51;
 constexpr std::uint64_t kSpecialRenderStep = std::uint64_t{1} << 8;

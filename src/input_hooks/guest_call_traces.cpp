@@ -68,7 +68,7 @@ std::uint32_t MessageId(std::uint8_t* base, std::uint32_t address) {
 template <std::size_t Index>
 void Trace(PPCContext& ctx, std::uint8_t* base) {
   TracedRoutine& routine = g_traces[Index];
-  native::RunGuestOverride(routine.site, ctx, base, [&routine](OverrideCall& call) {
+  native::RunGuestOverride(routine.site, ctx, base, [&](OverrideCall& call) {
     PPCContext& regs = call.ctx();
     const std::uint32_t args[5] = {regs.r3.u32, regs.r4.u32, regs.r5.u32, regs.r6.u32, regs.r7.u32};
     call.CallOriginal();

@@ -99,7 +99,7 @@ using EnginePacingTest = FrameLoopTest;
 TEST_F(EnginePacingTest, TheSetupWritesTheObjectAndRebasesOnTheGuestTick) {
   SetU64(kEngineTickAddress, 500);
   qel::test::LogCapture log;
-  Setup(2);
+  SetupPacing(2);
   EXPECT_EQ(Word(kPacingObject), kPacingObjectTypeWord);
   EXPECT_EQ(Word(kPacingObject + 4), 2u);
   EXPECT_EQ(U64(kPacingObject + 0x10), 1u);
@@ -112,11 +112,11 @@ TEST_F(EnginePacingTest, ABadDivisorIsRefusedAndTheGuestRoutineRuns) {
   for (const std::int32_t divisor : {0, -3}) {
     qel::test::LogCapture log;
     Guest::setups = 0;
-    Setup(divisor);
+    SetupPacing(divisor);
     EXPECT_EQ(Guest::setups, 1) << divisor;
     EXPECT_TRUE(log.Contains("invalid native pacing divisor")) << log.Text();
   }
-  Setup(1);
+  SetupPacing(1);
   SetWord(kPacingObject + 4, 0);
   qel::test::LogCapture log;
   Heartbeat();
@@ -126,7 +126,7 @@ TEST_F(EnginePacingTest, ABadDivisorIsRefusedAndTheGuestRoutineRuns) {
 
 TEST_F(EnginePacingTest, OffTheHostPathOnlyTheGuestRuns) {
   FLAGS_qel_native_host_storage_() = false;
-  Setup(1);
+  SetupPacing(1);
   EXPECT_EQ(Heartbeat().r3.u64, 1u);
   EXPECT_EQ(Guest::setups, 1);
   EXPECT_EQ(Guest::heartbeats, 1);
@@ -142,7 +142,7 @@ TEST_F(EnginePacingTest, DivisorTwoGrantsTheDueStepsUpToFour) {
     ResetEnginePacingForTest();
     SetU64(kEngineTickAddress, 0);
     SetU64(kEngineLastStepTickAddress, 0);
-    Setup(2);
+    SetupPacing(2);
     FakeTime::now += static_cast<std::int64_t>(c.elapsed_ticks) * kSecond / 60 + 1000;
     const PPCContext after = Heartbeat();
     EXPECT_EQ(after.r3.u64, c.granted) << c.elapsed_ticks;
@@ -158,7 +158,7 @@ TEST_F(EnginePacingTest, DivisorTwoGrantsTheDueStepsUpToFour) {
 }
 
 TEST_F(EnginePacingTest, PacedModeSleepsInMillisecondsUntilAStepIsDue) {
-  Setup(1);
+  SetupPacing(1);
   const std::uint64_t ticks_before = SimulationTickCounter().load();
   const PPCContext after = Heartbeat();
   EXPECT_EQ(after.r3.u64, 1u);
@@ -171,7 +171,7 @@ TEST_F(EnginePacingTest, PacedModeSleepsInMillisecondsUntilAStepIsDue) {
 TEST_F(EnginePacingTest, DeterministicModeAdvancesByTheDivisorWithoutTime) {
   FLAGS_qel_deterministic_steps_storage_() = true;
   SetU64(kEngineLastStepTickAddress, 40);
-  Setup(3);
+  SetupPacing(3);
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(Heartbeat().r3.u64, 1u);
     EXPECT_EQ(U64(kEngineTickAddress), 40u + 3 * i);
@@ -186,7 +186,7 @@ TEST_F(EnginePacingTest, DeterministicModeAdvancesByTheDivisorWithoutTime) {
 TEST_F(EnginePacingTest, FreeRunningWithNoTickDueAnswersOneAndKeepsTheStepDue) {
   FLAGS_qel_native_unlock_framerate_storage_() = true;
   SetU64(kEngineLastStepTickAddress, 0);
-  Setup(1);
+  SetupPacing(1);
   const PPCContext after = Heartbeat();
   EXPECT_EQ(after.r3.u64, 1u);
   EXPECT_EQ(ThisThreadEngineStepGrant().steps, 0u);
@@ -199,7 +199,7 @@ TEST_F(EnginePacingTest, FreeRunningWithNoTickDueAnswersOneAndKeepsTheStepDue) {
 }
 
 TEST_F(EnginePacingTest, ATimeScaleOfHalfHalvesTheRateWithoutAJump) {
-  Setup(1);
+  SetupPacing(1);
   FakeTime::now += kSecond;
   Heartbeat();
   EXPECT_EQ(U64(kEngineTickAddress), 60u);
@@ -213,14 +213,14 @@ TEST_F(EnginePacingTest, ATimeScaleOfHalfHalvesTheRateWithoutAJump) {
 }
 
 TEST_F(EnginePacingTest, ALastStepAheadOfTheClockGrantsOneWithoutWaiting) {
-  Setup(1);
+  SetupPacing(1);
   SetU64(kEngineLastStepTickAddress, 1000);
   EXPECT_EQ(Heartbeat().r3.u64, 1u);
   EXPECT_EQ(FakeTime::sleeps.load(), 0u);
 }
 
 TEST_F(EnginePacingTest, AMenuHoldOfTwoSecondsResumesAtTheHeldTick) {
-  Setup(1);
+  SetupPacing(1);
   FakeTime::now += kSecond + kSecond / 240;  // tick 60, a quarter in
   GuestPauseRequested = true;
   const std::int64_t held_at = FakeTime::now;
@@ -252,7 +252,7 @@ TEST_F(EnginePacingTest, ABeatBeforeTheSetupFailsToTheGuestPath) {
 TEST_F(EnginePacingTest, TheFirstThreeBeatsAfterASetupAreLogged) {
   FLAGS_qel_deterministic_steps_storage_() = true;
   qel::test::LogCapture log;
-  Setup(1);
+  SetupPacing(1);
   for (int i = 0; i < 5; ++i) Heartbeat();
   const std::string text = log.Text();
   EXPECT_NE(text.find("Native engine pacing: tick=3, steps=1, result=1"), std::string::npos) << text;
@@ -261,14 +261,14 @@ TEST_F(EnginePacingTest, TheFirstThreeBeatsAfterASetupAreLogged) {
 
 TEST_F(EnginePacingTest, TheTickRefreshWritesTheClockBeforeTheGuestReads) {
   SetU64(kEngineTickAddress, 7);
-  Setup(1);
+  SetupPacing(1);
   FakeTime::now += 2 * kSecond;
   Call(kTickRefreshAddress, PPCContext{});
   EXPECT_EQ(Guest::tick_read, 127u);
 }
 
 TEST_F(EnginePacingTest, RandomPacingObjectsGiveErrorsNeverACrash) {
-  Setup(1);
+  SetupPacing(1);
   FLAGS_qel_native_unlock_framerate_storage_() = true;
   std::uint32_t state = 26;
   const auto next = [&state] { return state = state * 1664525u + 1013904223u; };

@@ -60,7 +60,7 @@ TEST_F(StepDispatchTest, TheConsolePumpBracketsTheGuestStep) {
 TEST_F(StepDispatchTest, LoopTraceThreeLogsThreePairsOverAllThreeHooks) {
   FLAGS_qel_native_loop_trace_storage_() = 3;
   FLAGS_qel_deterministic_steps_storage_() = true;
-  Setup(1);
+  SetupPacing(1);
   qel::test::LogCapture log;
   PPCContext ctx{};
   ctx.r3.u64 = 0x820004C0;

@@ -206,7 +206,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
 
 
 
-  PPCContext Setup(std::int32_t divisor) {
+  PPCContext SetupPacing(std::int32_t divisor) {
     PPCContext ctx{};
     ctx.r3.u64 = kPacingObject;
     ctx.r4.u64 = static_cast<std::uint32_t>(divisor);

@@ -199,7 +199,7 @@ TEST_F(ShadowFrameTest, ASecondTapIsNotArmedAndAFrameWithoutOutputIsSkipped) {
   EXPECT_EQ(surfaces->recorder_tap, &other);
   surfaces->recorder_tap = nullptr;
 
-  on_call = [this](std::uint32_t target, std::uint32_t, std::uint32_t) {
+  on_call = [](std::uint32_t target, std::uint32_t, std::uint32_t) {
     if (target != kFinishStage) return;
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);

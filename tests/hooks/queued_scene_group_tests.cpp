@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "material_activation_test_world.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_static_group_report.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/native_bridge.h"
@@ -44,8 +47,8 @@ TEST(QueuedSceneGroupTest, TheScopeMakesTheGroupCurrentAndRestoresTheOuterOne) {
 }
 
 TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncomplete) {
+  ResetNativeStaticGroupReportsForTest();
   qel::test::LogCapture log;
-  // A mask no other case uses.
   const std::uint32_t mask = (1u << 9) | (1u << 10) | (1u << 11);
   for (int i = 1; i <= 17; ++i) {
     NativeQueuedSceneGroup group;
@@ -69,9 +72,45 @@ TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncom
       << text;
   NativeQueuedSceneGroup incomplete;
   incomplete.tracker.boundary_mask = mask;
-  { NativeQueuedGroupScope scope(incomplete, 0x1); }
-  EXPECT_TRUE(log.Contains("completed=false recorded_batches=0 compatibility_calls=0 boundary_mask=0xe00 "
-                           "occurrences=18"));
+  for (int i = 0; i < 6; ++i) NativeQueuedGroupScope scope(incomplete, 0x8257C000);
+  EXPECT_TRUE(log.Contains("group=0x8257c000 completed=false recorded_batches=0 compatibility_calls=0 "
+                           "boundary_mask=0xe00 occurrences=23"));
+  ResetNativeStaticGroupReportsForTest();
+}
+
+// Groups executed in turn (as a frame's groups are) each report their own
+// first occurrences and powers of two, whichever order a frame took.
+TEST(QueuedSceneGroupTest, EachGroupAndMaskCountsItsOwnOccurrences) {
+  ResetNativeStaticGroupReportsForTest();
+  qel::test::LogCapture log;
+  const std::uint32_t groups[] = {0x8202b540, 0x8202d080, 0x8201d380};
+  for (int frame = 0; frame < 40; ++frame) {
+    for (const std::uint32_t queue : groups) {
+      if (frame == 0 && queue == 0x8201d380) continue;  // one frame late, as under load
+      NativeQueuedSceneGroup group;
+      group.tracker.completed = true;
+      group.tracker.recorded_batches = 1;
+      NativeQueuedGroupScope scope(group, queue);
+    }
+  }
+  NativeQueuedSceneGroup other_mask;
+  other_mask.tracker.completed = true;
+  other_mask.tracker.boundary_mask = 0x4;
+  { NativeQueuedGroupScope scope(other_mask, 0x8201d380); }
+  for (const std::uint32_t queue : groups) {
+    const std::string group = fmt::format("group={:#x} ", queue);
+    const int last = queue == 0x8201d380 ? 39 : 40;
+    for (int shown : {1, 4, 8, 16, 32}) {
+      EXPECT_TRUE(log.Contains(group + "completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0 "
+                               "occurrences=" + std::to_string(shown) + "\n"))
+          << group << shown;
+    }
+    EXPECT_FALSE(log.Contains(group + "completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0 "
+                              "occurrences=" + std::to_string(last) + "\n"));
+  }
+  EXPECT_TRUE(log.Contains("group=0x8201d380 completed=true recorded_batches=0 compatibility_calls=0 "
+                           "boundary_mask=0x4 occurrences=1\n"));
+  ResetNativeStaticGroupReportsForTest();
 }
 
 TEST(QueuedSceneGroupTest, AnOutOfRangeMaskEndsTheReportSilently) {

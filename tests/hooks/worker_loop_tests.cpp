@@ -193,6 +193,20 @@ TEST_F(WorkerLoopTest, ANullJobIsReportedWithItsWordsAndSkipped) {
   EXPECT_TRUE(capture.Contains("Native null worker memory: field=32, address=0x8214000c, word=0xc0000000"));
 }
 
+TEST_F(WorkerLoopTest, RepeatedNullJobsAndBadCursorsAreReportedAtIntervals) {
+  FLAGS_qel_native_hook_timings_storage_() = true;
+  const test::LogCapture capture;
+  PPCContext ctx = Context();
+  ctx.r31.u64 = kWorker;
+  for (int i = 0; i < 100; ++i) {
+    qel_native_null_worker_job(ctx, base());
+    qel_native_audit_worker_command(ctx, base(), kWorker, 0x100);
+  }
+  // The first eight, then the 16th, 32nd and 64th.
+  EXPECT_EQ(capture.Count("Native null worker job:"), 11u) << capture.Text();
+  EXPECT_EQ(capture.Count("Native invalid worker cursor:"), 11u);
+}
+
 TEST_F(WorkerLoopTest, TheServiceKeepsPollingUntilTheDeliveryPublishesTheArgument) {
   SubmitSignal(0x5150);
   // Taken before the completer starts: it may sleep out its 30 ms before

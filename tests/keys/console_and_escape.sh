@@ -192,7 +192,9 @@ expect_in_order "Native K/M: control type 0 -> Technical for player 0" \
   "QELVANE: settings opened" "QELVANE: settings closed" "Demo title: device buttons=0x0000 move=(0,1)"
 # The keyboard and mouse answer for player 1 when no pad is there.
 grep -qF "Demo title: pad buttons=0x0000" "$log" || fail "the keyboard and mouse device did not answer for player 1"
-in_menu=$(log_after "QELVANE: settings opened" | awk '/QELVANE: settings closed/ {exit} {print}')
+# (Read to the end: a reader that left early would end the writer with
+# SIGPIPE, and pipefail this script.)
+in_menu=$(log_after "QELVANE: settings opened" | awk '/QELVANE: settings closed/ {closed = 1} !closed {print}')
 ! grep -qF "move=(0,1)" <<<"$in_menu" || fail "W reached the game while the settings menu was open"
 # Held through the close: one move at the gate's deadline, 1,500 ms after
 # the close by the log's own clock, and one after it was pressed again.

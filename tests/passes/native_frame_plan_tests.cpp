@@ -147,8 +147,9 @@ TEST(NativeFramePlanTest, PassesAreReplacedByNameContent) {
                         {"transparent", true, false}, {"", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeFramePlan plan;
+    // The count outlives the plan, whose passes count their end into it.
     int destroyed = 0;
+    NativeFramePlan plan;
     // A copy of the name: compared by content, never by pointer.
     EXPECT_EQ(plan.ReplaceViewPass(std::make_unique<NamedPass>(c.name, &destroyed)), c.replaced);
     EXPECT_EQ(destroyed, c.replaced ? 0 : 1);

@@ -22,7 +22,6 @@
 namespace qel::native::test {
 namespace {
 
-constexpr std::uint32_t kHead = kEffectArena + 0x30000;
 constexpr std::uint32_t kNodes = kEffectArena + 0x31000;
 constexpr std::uint32_t kView = kEffectArena + 0x32000;
 constexpr std::uint32_t kCamera = kEffectArena + 0x33000;

@@ -59,7 +59,7 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
   }
   NativeModelSourceServices Services(NativeEffectPassLocks&, std::uint64_t&) override {
     NativeModelSourceServices services;
-    services.build_group = [this](std::uint32_t, bool) { return std::make_shared<const NativeSceneGroupMaterial>(); };
+    services.build_group = [](std::uint32_t, bool) { return std::make_shared<const NativeSceneGroupMaterial>(); };
     services.build_draw = [](const NativeModelBatchLayout&, std::uint32_t) { return nullptr; };
     services.same_key = [](const NativeSceneGroupMaterial& a, const NativeSceneGroupMaterial& b) {
       return a.identity == b.identity;

@@ -138,7 +138,7 @@ TEST_F(PostFinishOverrideTest, AnAuditedFrameComparesWhatTheChainIssued) {
   FLAGS_qel_native_post_finish_audit_storage_() = true;
   qel::test::LogCapture log;
   // The guest's chain sets the first pass's source and closes it.
-  g_finish_body = [this](PPCContext&, std::uint8_t* memory_base) {
+  g_finish_body = [](PPCContext&, std::uint8_t* memory_base) {
     PPCContext setter{};
     setter.r3.u64 = kOwner + 0x68;
     setter.r4.u64 = kName;

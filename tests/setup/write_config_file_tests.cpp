@@ -185,7 +185,7 @@ TEST_F(WriteConfigFileTest, TheFileKeepsWhatItHeldPlusTheUsersChanges) {
           << log.Text();
     }
     if (c.after && !c.changes.empty()) {
-      EXPECT_NO_THROW(toml::parse(*c.after)) << c.what;
+      EXPECT_NO_THROW(static_cast<void>(toml::parse(*c.after))) << c.what;
       EXPECT_EQ(FolderNames().size(), c.damaged ? 2u : 1u) << c.what;  // no temporary is left
     }
     for (const char* name : {"config_writer_count", "config_writer_switch", "config_writer_text"}) {

@@ -45,6 +45,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_queued_scene_group.cpp
   native_graphics/hooks/draw/native_recorded_draw_bindings.cpp
   native_graphics/hooks/draw/native_queued_group_flush.cpp
+  native_graphics/hooks/draw/native_static_group_report.cpp
   native_graphics/hooks/draw/native_material_activation.cpp
   native_graphics/hooks/draw/native_shader_setter.cpp
   native_graphics/hooks/draw/native_constant_uploads.cpp

@@ -1,9 +1,8 @@
-// The queued group's scope and report, its flush into the scene back end
+// The queued group's scope, its flush into the scene back end
 // and the indexed draw's completion tail.
 
 #include <atomic>
 #include <cstring>
-#include <bit>
 #include <exception>
 #include <stdexcept>
 
@@ -15,6 +14,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_static_group_report.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/native_bridge.h"
@@ -28,8 +28,6 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kMaskCount = 1u << kNativeBoundaryReasonCount;
-std::array<std::atomic<std::uint64_t>, kMaskCount> g_mask_occurrences{};
 std::atomic<std::uint64_t> g_flushes{0};
 std::atomic<std::uint64_t> g_flush_draws{0};
 
@@ -56,19 +54,7 @@ NativeQueuedGroupScope::NativeQueuedGroupScope(NativeQueuedSceneGroup& group, st
 
 NativeQueuedGroupScope::~NativeQueuedGroupScope() {
   CurrentQueuedSceneGroup() = previous_;
-  try {
-    const NativeStaticGroupTracker& tracker = group_.tracker;
-    const std::uint32_t mask = tracker.boundary_mask;
-    if (mask >= kMaskCount) throw std::out_of_range("static group boundary mask out of range");
-    const std::uint64_t occurrences = g_mask_occurrences[mask].fetch_add(1) + 1;
-    if (tracker.completed && occurrences >= 5 && !std::has_single_bit(occurrences)) return;
-    kuv::GetLogger("core")->info(
-        "Native static group execution: group={:#x} completed={} recorded_batches={} compatibility_calls={} "
-        "boundary_mask={:#x} occurrences={}",
-        queue_, tracker.completed, tracker.recorded_batches, tracker.CompatibilityCalls(), mask, occurrences);
-  } catch (...) {
-    // A report never leaves the scope.
-  }
+  ReportNativeStaticGroupExecution(queue_, group_.tracker);
 }
 
 namespace {

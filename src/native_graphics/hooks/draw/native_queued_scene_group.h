@@ -105,10 +105,7 @@ struct NativeQueuedSceneGroup {
 };
 
 // Makes the group and its tracker the thread's current ones for its life
-// (restoring the previous ones) and reports the
-// group when it ends ("Native static group execution: ..." for the first
-// four occurrences of a boundary mask, then at powers of two, and always
-// for a group that did not complete).
+// (restoring the previous ones) and reports the group when it ends.
 class NativeQueuedGroupScope final {
  public:
   NativeQueuedGroupScope(NativeQueuedSceneGroup& group, std::uint32_t queue);

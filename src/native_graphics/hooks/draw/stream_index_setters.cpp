@@ -31,7 +31,6 @@ constexpr std::uint32_t kStreamCount = 16;
 constexpr std::uint64_t kLayoutChanged = std::uint64_t{1} << 51;
 // Guest vertex buffer.
 constexpr std::uint32_t kBufferData = 24;
-constexpr std::uint32_t kBufferSize = 28;
 
 GuestOverride g_stream{"sub_82137410", 0x82137410};
 GuestOverride g_index{"sub_821375C0", 0x821375C0};

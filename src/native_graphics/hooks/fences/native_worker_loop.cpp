@@ -67,6 +67,10 @@ History& ThisThreadHistory() {
 struct Counters {
   std::atomic<std::uint64_t> entries{0};
   std::array<std::atomic<std::uint64_t>, 16> kinds{};
+  // A list the guest keeps feeding would otherwise write the whole history
+  // and the worker's words for every null job or bad cursor.
+  std::atomic<std::uint64_t> null_jobs{0};
+  std::atomic<std::uint64_t> invalid_cursors{0};
 };
 Counters& WorkerCounters() {
   static Counters counters;
@@ -296,6 +300,7 @@ void qel_native_audit_worker_command(PPCContext& ctx, std::uint8_t* base, std::u
   if (!HookTimingsOn()) return;
   const GuestReader reader(base);
   if (cursor < kLowestWorkerCursor) {
+    if (!Sampled(WorkerCounters().invalid_cursors.fetch_add(1) + 1)) return;
     DumpNativeWorkerCommands();
     Core().error("Native invalid worker cursor: LR={:#x}, worker={:#x}, cursor={:#x}, continuation={:#x}, list={:#x}",
                  static_cast<std::uint32_t>(ctx.lr), worker, cursor, Word(reader, worker, kWorkerContinuation),
@@ -318,6 +323,7 @@ void qel_native_audit_worker_command(PPCContext& ctx, std::uint8_t* base, std::u
 void qel_native_null_worker_job(PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);
   const std::uint32_t worker = ctx.r31.u32;
+  if (!Sampled(WorkerCounters().null_jobs.fetch_add(1) + 1)) return;
   DumpNativeWorkerCommands();
   Core().error(
       "Native null worker job: LR={:#x}, worker={:#x}, callback={:#x}, job_argument={:#x}, index={}, count={}, "
@@ -370,6 +376,8 @@ std::uint64_t NativeWorkerHistoryCountForTest() { return ThisThreadHistory().cou
 void ResetNativeWorkerLoopForTest() {
   WorkerCounters().entries = 0;
   for (auto& kind : WorkerCounters().kinds) kind = 0;
+  WorkerCounters().null_jobs = 0;
+  WorkerCounters().invalid_cursors = 0;
   ThisThreadHistory() = History{};
 }
 

@@ -92,8 +92,8 @@ constexpr const char* kRemainingGuestCalls[] = {
     "view +16 (clPlayerCamera 820D3FD0: follow/talk icons, trajectory ribbon)",
     "finish stage 820B0B80, only when the native post reports an error",
     "HUD phases owner+140..+144 (vtable +16 of each listener, the HUD classes 820A4DD0 and 8216E630)",
-    "output bind after the native post: 8219C930 (target owner+112, depth owner+120, owner+96, untiled end) and "
-    "82135530(device,0)",
+    ("output bind after the native post: 8219C930 (target owner+112, depth owner+120, owner+96, untiled end) and "
+     "82135530(device,0)"),
 };
 std::atomic<bool> g_remaining_logged[5];
 

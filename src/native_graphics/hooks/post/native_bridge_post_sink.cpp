@@ -42,7 +42,6 @@ constexpr std::uint32_t kTechniqueShaders = 0x6C;
 constexpr NativeGuestRenderState kPostQuadState{0x10001, 0, 0, 0, 0xF, 0};
 // The post-quad layout's identity in the pipeline key.
 constexpr std::uint64_t kPostQuadLayoutTag = 0x9E3779B97F4A7C02ull;
-constexpr std::uint32_t kShaderResourceSlots = 128;
 
 std::uint64_t g_uninitialized_draws = 0;
 
@@ -109,6 +108,7 @@ std::array<std::uint8_t, 64> QuadBlock(const PostQuad& quad) {
 
 void UnbindShaderResources(Bridge& bridge) {
 #if defined(_WIN32)
+  constexpr std::uint32_t kShaderResourceSlots = 128;
   if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
     std::array<ID3D11ShaderResourceView*, kShaderResourceSlots> none{};
     context->PSSetShaderResources(0, kShaderResourceSlots, none.data());

@@ -16,6 +16,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/hooks/draw/native_static_group_report.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
@@ -34,7 +35,6 @@ constexpr const char* kFallbackNames[kStaticFallbackReasonCount] = {"guest_queue
                                                                      "eligibility", "pass_state", "instance"};
 
 NativeStaticWorldPassCounters g_counters;
-std::atomic<std::uint64_t> g_group_executions{0};
 std::mutex g_declined_mutex;
 std::set<std::string> g_declined;
 constexpr std::size_t kDeclinedLimit = 32;
@@ -48,9 +48,9 @@ std::uint32_t Word(const GuestReader& reader, std::uint32_t address) { return Re
 // handoffs.
 class StaticWorldPass {
  public:
-  StaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner, NativeStaticWorldPassRun& run,
+  StaticWorldPass(PPCContext& ctx, std::uint8_t* base, NativeStaticWorldPassRun& run,
                   const NativeStaticWorldPassServices& services)
-      : base_(base), owner_(owner), run_(run), s_(services), reader_(base), context_(ctx) {}
+      : base_(base), run_(run), s_(services), reader_(base), context_(ctx) {}
 
   void Run(const std::vector<std::uint32_t>& order) {
     PushFrame();
@@ -299,7 +299,6 @@ class StaticWorldPass {
   }
 
   std::uint8_t* base_;
-  std::uint32_t owner_;
   NativeStaticWorldPassRun& run_;
   const NativeStaticWorldPassServices& s_;
   GuestReader reader_;
@@ -381,7 +380,7 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
     return;
   }
   HookTiming timing(kPhaseQueued);
-  StaticWorldPass pass(ctx, base, owner, run, services);
+  StaticWorldPass pass(ctx, base, run, services);
   try {
     pass.Run(*order);
   } catch (...) {
@@ -394,12 +393,10 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
 }
 
 void LogNativeStaticWorldGroup(std::uint32_t group, std::uint64_t batches) {
-  const std::uint64_t occurrence = g_group_executions.fetch_add(1) + 1;
-  if (!PowerSampled(occurrence)) return;
-  SceneHooksLog(kPassName, spdlog::level::info,
-                "Native static group execution: group={:#x} completed=true recorded_batches={} "
-                "compatibility_calls=0 boundary_mask={:#x} occurrences={}",
-                group, batches, 0, occurrence);
+  NativeStaticGroupTracker tracker;
+  tracker.recorded_batches = batches;
+  tracker.completed = true;
+  ReportNativeStaticGroupExecution(group, tracker);
 }
 
 void LogNativeStaticWorldGroupDeclined(const std::string& text) {
@@ -412,7 +409,7 @@ void LogNativeStaticWorldGroupDeclined(const std::string& text) {
 
 void ResetNativeStaticWorldPassForTest() {
   g_counters = {};
-  g_group_executions = 0;
+  ResetNativeStaticGroupReportsForTest();
   {
     std::lock_guard lock(g_declined_mutex);
     g_declined.clear();

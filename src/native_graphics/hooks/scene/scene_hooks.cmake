@@ -42,8 +42,8 @@ target_link_libraries(qel_static_world_readers PUBLIC qel_material_activation qe
 add_library(qel_static_world_cache STATIC native_graphics/hooks/scene/native_static_world_cache.cpp
   native_graphics/hooks/scene/native_static_world_hooked_pass.cpp)
 target_include_directories(qel_static_world_cache PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_static_world_cache PUBLIC qel_scene_queue qel_native_passes qel_scene_hooks qel_bridge
-  qel_build_flags)
+target_link_libraries(qel_static_world_cache PUBLIC qel_scene_queue qel_native_passes qel_scene_hooks
+  qel_material_activation qel_bridge qel_build_flags)
 
 # The hooked static world pass's program services: the thread's published
 # scene and queues, the queue's published-instance road, the handoff replay.

@@ -384,6 +384,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"CPU worker list", kDemoGpuWorkerListAddress, kDemoGpuWorkerListSize},
       {"CPU worker ranges", kDemoGpuWorkerRangesAddress, kDemoGpuWorkerRangesSize},
       {"ring record", kDemoRingRecordAddress, kDemoRingRecordSize},
+      {"cache packet space", kDemoCachePacketSpaceAddress, kDemoCachePacketSpaceSize},
       {"CPU worker state source", kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateSize},
       {"CPU worker state destination", kDemoGpuWorkerStateDestinationAddress, kDemoGpuWorkerStateSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},

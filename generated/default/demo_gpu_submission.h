@@ -45,3 +45,5 @@ void sub_8213BD90(PPCContext& ctx, std::uint8_t* base);  // ring write
 void sub_8213C5F0(PPCContext& ctx, std::uint8_t* base);  // cache ranges
 void sub_8214ECD8(PPCContext& ctx, std::uint8_t* base);  // the device's cache flush
 void sub_82138E00(PPCContext& ctx, std::uint8_t* base);  // present-profiling timer drop
+void sub_8213C328(PPCContext& ctx, std::uint8_t* base);  // command space reserve
+void sub_8213BE68(PPCContext& ctx, std::uint8_t* base);  // tracked range flush

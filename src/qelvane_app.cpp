@@ -372,7 +372,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
   if (!kbm::InstallKbmOverrides()) Core().warn("QELVANE: a keyboard-and-mouse override has no table slot");
-  present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
+  present::SetPresentBracket({nullptr, &native::DemoPresentEnd});
   if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
   if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD

@@ -141,8 +141,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
       if (DrawNativeDemoResolvedTargetLocked(bridge, backend, recorder, *scene)) ++draws;
     });
     bridge.native_indexed_draws += draws;
-    DemoGpuFrameLastPassLocked(bridge);
-    DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
     DemoGpuFrameSubmittedLocked(bridge);
     return true;

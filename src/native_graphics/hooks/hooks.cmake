@@ -19,7 +19,6 @@ if(WIN32)
     native_graphics/hooks/frame/native_demo_corner.cpp
     native_graphics/hooks/frame/native_demo_draw.cpp
     native_graphics/hooks/frame/native_demo_fsr.cpp
-    native_graphics/hooks/draw/native_activation_mesh_draw.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_frame_read_backs.cpp
     native_graphics/hooks/frame/native_demo_resolved_target.cpp

@@ -303,7 +303,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"current device", kDemoCurrentDeviceAddress, 4},
       {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
       {"command ring", kDemoRingAddress, kDemoRingSize},
-      {"present results", kDemoPresentResultsAddress, 4},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},

@@ -10,7 +10,6 @@
 #include "demo_gpu_submission.h"
 
 #include <array>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -422,10 +421,12 @@ void qel::demo::DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint
   ctx.r3.u64 = device;
   ctx.r4.u64 = kProfilingQueryKind;
   PPC_CALL_GUEST(kGuestProfilingQuery, 0x82151640);
-  if (!std::isnan(ctx.f[1].f64)) AddToU32(base, kDemoPresentResultsAddress, 1);
 }
 
-std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) { return PPC_LOAD_U32(kDemoPresentResultsAddress); }
+// Each result delivered advances the consumer sequence by a pair.
+std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) {
+  return PPC_LOAD_U32(kDemoDeviceAddress + kDeviceConsumerSequenceOffset) / 2;
+}
 
 void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   PPC_STORE_U32(kGuestCurrentDeviceGlobal, kDemoCurrentDeviceAddress);

@@ -18,7 +18,8 @@ void SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
 // The present's profiling marker before (end false) or after the swap;
 // after it the pair's result is asked for.
 void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end);
-// The counters the 60-frame line reports.
+// The counters the 60-frame line reports; the present results are those the
+// profiling query delivered.
 std::uint32_t DemoPresentResults(std::uint8_t* base);
 std::uint32_t DemoWorkerRuns(std::uint8_t* base);
 std::uint32_t DemoFenceWaits(std::uint8_t* base);

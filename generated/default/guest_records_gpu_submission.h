@@ -61,8 +61,6 @@ inline constexpr std::uint32_t kMarkerSlotsOffset = 0x40;
 inline constexpr std::uint32_t kMarkerSlots = 8;
 inline constexpr std::uint32_t kDeviceConsumerSequenceOffset = 0x4E50;
 inline constexpr std::uint32_t kDeviceProducerSequenceOffset = 0x4E54;
-// Presents whose query answered a result (f1 not a NaN).
-inline constexpr std::uint32_t kDemoPresentResultsAddress = 0x8201E220;
 // Demo-own: the frame's submission.
 inline constexpr std::uint32_t kGuestDemoSubmission = 0x821A8700;
 

@@ -77,7 +77,7 @@
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
-#include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"

@@ -18,7 +18,7 @@ if(WIN32)
     native_graphics/hooks/frame/native_demo_capture_frames.cpp
     native_graphics/hooks/frame/native_demo_corner.cpp
     native_graphics/hooks/frame/native_demo_draw.cpp
-    native_graphics/hooks/frame/native_demo_fsr.cpp
+    native_graphics/hooks/frame/scene_fsr_frame.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_frame_read_backs.cpp
     native_graphics/hooks/frame/native_demo_resolved_target.cpp

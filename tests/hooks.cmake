@@ -211,11 +211,11 @@ if(WIN32)
   qel_add_program_script(qelvane_reads_back_the_same_frame_with_model_poses read_back_with_model_poses 840)
 endif()
 
-# The demo frame's capture frames (Windows: they live with the demo frame's
+# The list of frames to capture (Windows: it lives with the frame read-backs'
 # hooks).
 if(WIN32)
-  qel_add_test(qel_demo_capture_frames_tests
-    SOURCES hooks/native_demo_capture_frames_tests.cpp
+  qel_add_test(qel_capture_frame_list_tests
+    SOURCES hooks/capture_frame_list_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
 

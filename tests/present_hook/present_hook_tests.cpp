@@ -47,7 +47,8 @@ struct Callees {
   static inline int copies = 0;
   static inline std::vector<std::uint32_t> waits;  // (target, kind) pairs
   static void Reset() {
-    fence_begins = swaps = fence_ends = flips = brackets = markers = queries = flushes = ring_wraps = fills = copies = 0;
+    fence_begins = swaps = fence_ends = flips = brackets = markers = queries = 0;
+    flushes = ring_wraps = fills = copies = 0;
     waits.clear();
   }
 };

@@ -77,7 +77,7 @@
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
-#include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
@@ -372,7 +372,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
   if (!kbm::InstallKbmOverrides()) Core().warn("QELVANE: a keyboard-and-mouse override has no table slot");
-  present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
+  present::SetPresentBracket({nullptr, &native::DemoPresentEnd});
   if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
   if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD

@@ -303,7 +303,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"current device", kDemoCurrentDeviceAddress, 4},
       {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
       {"command ring", kDemoRingAddress, kDemoRingSize},
-      {"present results", kDemoPresentResultsAddress, 4},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},
@@ -384,6 +383,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"CPU worker list", kDemoGpuWorkerListAddress, kDemoGpuWorkerListSize},
       {"CPU worker ranges", kDemoGpuWorkerRangesAddress, kDemoGpuWorkerRangesSize},
       {"ring record", kDemoRingRecordAddress, kDemoRingRecordSize},
+      {"cache packet space", kDemoCachePacketSpaceAddress, kDemoCachePacketSpaceSize},
       {"CPU worker state source", kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateSize},
       {"CPU worker state destination", kDemoGpuWorkerStateDestinationAddress, kDemoGpuWorkerStateSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
@@ -1332,6 +1332,31 @@ TEST_F(DemoRunTest, TheSwapCountsThroughItsBracketWhenItsBodyRuns) {
   ctx.r4.u64 = 0;
   kuv::runtime::ResolveIndirectFunction(kGuestSwapBracket)(ctx, base_);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 0u);
+}
+
+// The device's cache flush on the guest road: a tracked range takes one
+// 11-word packet in the reserved space, is handed to the range flush and
+// leaves the device with none; without one nothing is reserved.
+TEST_F(DemoRunTest, TheCacheFlushReservesAPacketForATrackedRange) {
+  base_ = memory_.virtual_membase();
+  const auto flush = [&] {
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + kStackSize - 0x100;
+    ctx.r3.u64 = kDemoDeviceAddress;
+    ctx.lr = 0x821A8734;
+    kuv::runtime::ResolveIndirectFunction(kGuestDeviceCacheFlush)(ctx, base_);
+    EXPECT_EQ(ctx.r1.u64, kStackBase + kStackSize - 0x100);
+    return kuv::LoadBE32(At(kDemoRingRecordAddress + kCacheCountWordOffset));
+  };
+  *At(kDemoDeviceAddress + kDeviceCacheFlagsOffset) = 0;
+  kuv::StoreBE64(At(kDemoDeviceAddress + kDeviceTrackedRangeOffset), kDemoTrackedRange);
+  EXPECT_EQ(flush(), kCachePacketWords);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRingRecordAddress + kCacheAddressWordOffset)),
+            kDemoCachePacketSpaceAddress & 0x1FFFFFFFu);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRingRecordAddress + kRangeTakenAddressOffset)), kDemoTrackedRange >> 32);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRingRecordAddress + kRangeTakenLengthOffset)), kDemoTrackedRange & 0xFFFFFFFFu);
+  EXPECT_EQ(kuv::LoadBE64(At(kDemoDeviceAddress + kDeviceTrackedRangeOffset)), kTrackedRangeNone);
+  EXPECT_EQ(flush(), 0u);
 }
 
 // A virtual allocation at a fixed guest address, as the kernel's would.

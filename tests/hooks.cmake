@@ -147,7 +147,7 @@ if(WIN32)
   qel_add_test(qel_activation_observation_d3d11_tests
     SOURCES d3d11/activation_observation_d3d11_tests.cpp d3d11/scene_material_binding_d3d11_tests.cpp
       # The draw with the current activation, without the demo frame's hooks.
-      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+      hooks/activation_draw.cpp
       ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
@@ -156,8 +156,7 @@ if(WIN32)
   # The demo material's model-pass program drawn on the Direct3D 12 scene
   # back end as the activation draws it, read back.
   qel_add_test(qel_model_pass_program_d3d12_tests
-    SOURCES d3d12/model_pass_program_d3d12_tests.cpp
-      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+    SOURCES d3d12/model_pass_program_d3d12_tests.cpp hooks/activation_draw.cpp
       ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_model_pass_program_d3d12_tests PRIVATE qel_d3d12_backend_entry)
@@ -212,11 +211,11 @@ if(WIN32)
   qel_add_program_script(qelvane_reads_back_the_same_frame_with_model_poses read_back_with_model_poses 840)
 endif()
 
-# The demo frame's capture frames (Windows: they live with the demo frame's
+# The list of frames to capture (Windows: it lives with the frame read-backs'
 # hooks).
 if(WIN32)
-  qel_add_test(qel_demo_capture_frames_tests
-    SOURCES hooks/native_demo_capture_frames_tests.cpp
+  qel_add_test(qel_capture_frame_list_tests
+    SOURCES hooks/capture_frame_list_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
 

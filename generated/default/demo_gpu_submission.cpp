@@ -10,7 +10,6 @@
 #include "demo_gpu_submission.h"
 
 #include <array>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -108,8 +107,8 @@ PPC_FUNC_IMPL(sub_8213D298) {
   const std::uint32_t small = call(kGuestDeviceMemoryAllocate, 0x8213D42C, 32, 0x95800000);
   if (small == 0) return finish(kDeviceOutOfMemory);
   PPC_STORE_U32(device + kDeviceSmallBlockOffset, small);
-  for (const auto [block, size, back] : {std::array<std::uint32_t, 3>{fence, 96, 0x8213D448},
-                                         std::array<std::uint32_t, 3>{small, 32, 0x8213D458}}) {
+  for (const auto [block, size, back] :
+       {std::array<std::uint32_t, 3>{fence, 96, 0x8213D448}, std::array<std::uint32_t, 3>{small, 32, 0x8213D458}}) {
     ctx.r5.u64 = size;
     call(kGuestDemoFill, back, block, 0);
   }
@@ -242,6 +241,9 @@ void qel::demo::DemoRingAndCache(PPCContext& ctx, std::uint8_t* base, std::uint3
   PPC_CALL_GUEST(kGuestRingWrite, 0x821A872C);
   AddToU32(base, RingRecord(kRingWritesOffset), 1);
 
+  if (frame % kTrackedRangeEvery == kTrackedRangeEvery / 2) {
+    PPC_STORE_U64(device + kDeviceTrackedRangeOffset, kDemoTrackedRange);
+  }
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestDeviceCacheFlush, 0x821A8734);
   if (PPC_LOAD_U32(RingRecord(kCacheCountWordOffset)) == 0) AddToU32(base, RingRecord(kCacheEmptyOffset), 1);
@@ -297,9 +299,60 @@ PPC_FUNC_IMPL(sub_8213BD90) {
 
 // Cache ranges: r3 = device, r4 = the word that receives the reserved
 // space's physical address, r5 = the word that receives its word count.
-// The demo's device tracks no range and needs no second packet: nothing
-// is reserved.
-PPC_FUNC_IMPL(sub_8213C5F0) { PPC_STORE_U32(ctx.r5.u32, 0); }
+// One 11-word packet for a tracked range and one for the flag's second
+// packet; nothing is reserved when neither is due.
+PPC_FUNC_IMPL(sub_8213C5F0) {
+  EnterFrame(ctx, base, 0xD0);
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t address_word = ctx.r4.u32;
+  const std::uint32_t count_word = ctx.r5.u32;
+  const bool tracked = PPC_LOAD_U64(device + kDeviceTrackedRangeOffset) != kTrackedRangeNone;
+  const std::uint32_t packets = (tracked ? 1u : 0u) + ((PPC_LOAD_U8(device + kDeviceCacheFlagsOffset) >> 2) & 1u);
+  std::uint32_t words = 0;
+  if (packets != 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kCachePacketWords * packets;
+    ctx.r5.u64 = 32;
+    PPC_CALL_GUEST(kGuestCommandReserve, 0x8213C65C);
+    if (const std::uint32_t space = ctx.r3.u32; space != 0) {
+      words = kCachePacketWords * packets;
+      for (std::uint32_t i = 0; i < words; ++i)
+        PPC_STORE_U32(space + 4 * i, i % kCachePacketWords == 0 ? 0xC0094600u : 0);
+      if (tracked) {
+        const std::uint32_t frame = ctx.r1.u32;
+        ctx.r3.u64 = device + kDeviceTrackedRangeOffset;
+        ctx.r4.u64 = frame + 84;
+        ctx.r5.u64 = frame + 80;
+        PPC_CALL_GUEST(kGuestTrackedRangeFlush, 0x8213C6A0);
+      }
+      PPC_STORE_U32(address_word, (space & 0x1FFFFFFF) + (space >= 0xE0000000u ? 0x1000 : 0));
+    }
+  }
+  PPC_STORE_U32(count_word, words);
+  LeaveFrame(ctx, base, 0xD0);
+}
+
+// Command space: r3 = device, r4 = words, r5 = alignment; answers the
+// space or 0. The demo's cache packets have a space of their own.
+PPC_FUNC_IMPL(sub_8213C328) {
+  (void)base;
+  const std::uint64_t bytes = std::uint64_t{ctx.r4.u32} * 4;
+  const bool fits =
+      ctx.r5.u32 != 0 && kDemoCachePacketSpaceAddress % ctx.r5.u32 == 0 && bytes <= kDemoCachePacketSpaceSize;
+  ctx.r3.u64 = fits ? kDemoCachePacketSpaceAddress : 0;
+}
+
+// Tracked range flush: r3 = the range, r4 and r5 = the words that receive
+// its address and length. The device tracks no range afterwards.
+PPC_FUNC_IMPL(sub_8213BE68) {
+  const std::uint32_t range = ctx.r3.u32;
+  const std::uint64_t value = PPC_LOAD_U64(range);
+  PPC_STORE_U32(ctx.r4.u32, static_cast<std::uint32_t>(value >> 32));
+  PPC_STORE_U32(ctx.r5.u32, static_cast<std::uint32_t>(value));
+  PPC_STORE_U32(kDemoRingRecordAddress + kRangeTakenAddressOffset, static_cast<std::uint32_t>(value >> 32));
+  PPC_STORE_U32(kDemoRingRecordAddress + kRangeTakenLengthOffset, static_cast<std::uint32_t>(value));
+  PPC_STORE_U64(range, kTrackedRangeNone);
+}
 
 // The device's cache flush: r3 = device. Asks for the cache ranges into
 // the ring record's two result words.
@@ -368,10 +421,12 @@ void qel::demo::DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint
   ctx.r3.u64 = device;
   ctx.r4.u64 = kProfilingQueryKind;
   PPC_CALL_GUEST(kGuestProfilingQuery, 0x82151640);
-  if (!std::isnan(ctx.f[1].f64)) AddToU32(base, kDemoPresentResultsAddress, 1);
 }
 
-std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) { return PPC_LOAD_U32(kDemoPresentResultsAddress); }
+// Each result delivered advances the consumer sequence by a pair.
+std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) {
+  return PPC_LOAD_U32(kDemoDeviceAddress + kDeviceConsumerSequenceOffset) / 2;
+}
 
 void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   PPC_STORE_U32(kGuestCurrentDeviceGlobal, kDemoCurrentDeviceAddress);
@@ -392,10 +447,10 @@ void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   LeaveFrame(ctx, base, kStartFrame);
 }
 
-void qel::demo::SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
-                                        std::uint32_t frame, std::uint32_t return_base) {
-  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x0E000000u, 0x00000070u, 0x00000004u, 0x00000000u,
-                                  0x0000000Fu, frame & 1};
+void qel::demo::SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t frame,
+                                        std::uint32_t return_base) {
+  const std::uint32_t words[6] = {
+      0x00010001u + (frame & 1) * 0x0E000000u, 0x00000070u, 0x00000004u, 0x00000000u, 0x0000000Fu, frame & 1};
   for (std::uint32_t field = 0; field < 6; ++field) {
     ctx.r3.u64 = device;
     ctx.r4.u64 = words[field];

@@ -18,7 +18,8 @@ void SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
 // The present's profiling marker before (end false) or after the swap;
 // after it the pair's result is asked for.
 void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end);
-// The counters the 60-frame line reports.
+// The counters the 60-frame line reports; the present results are those the
+// profiling query delivered.
 std::uint32_t DemoPresentResults(std::uint8_t* base);
 std::uint32_t DemoWorkerRuns(std::uint8_t* base);
 std::uint32_t DemoFenceWaits(std::uint8_t* base);
@@ -45,3 +46,5 @@ void sub_8213BD90(PPCContext& ctx, std::uint8_t* base);  // ring write
 void sub_8213C5F0(PPCContext& ctx, std::uint8_t* base);  // cache ranges
 void sub_8214ECD8(PPCContext& ctx, std::uint8_t* base);  // the device's cache flush
 void sub_82138E00(PPCContext& ctx, std::uint8_t* base);  // present-profiling timer drop
+void sub_8213C328(PPCContext& ctx, std::uint8_t* base);  // command space reserve
+void sub_8213BE68(PPCContext& ctx, std::uint8_t* base);  // tracked range flush

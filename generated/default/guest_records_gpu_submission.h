@@ -61,8 +61,6 @@ inline constexpr std::uint32_t kMarkerSlotsOffset = 0x40;
 inline constexpr std::uint32_t kMarkerSlots = 8;
 inline constexpr std::uint32_t kDeviceConsumerSequenceOffset = 0x4E50;
 inline constexpr std::uint32_t kDeviceProducerSequenceOffset = 0x4E54;
-// Presents whose query answered a result (f1 not a NaN).
-inline constexpr std::uint32_t kDemoPresentResultsAddress = 0x8201E220;
 // Demo-own: the frame's submission.
 inline constexpr std::uint32_t kGuestDemoSubmission = 0x821A8700;
 
@@ -81,7 +79,7 @@ inline constexpr std::uint32_t kGuestDeviceCacheFlush = 0x8214ECD8;
 inline constexpr std::uint32_t kDeviceCacheFlushCall = 0x8214ED04;
 inline constexpr std::uint32_t kGuestProfilingDrop = 0x82138E00;
 inline constexpr std::uint32_t kDemoRingRecordAddress = 0x8201E240;
-inline constexpr std::uint32_t kDemoRingRecordSize = 0x20;
+inline constexpr std::uint32_t kDemoRingRecordSize = 0x28;
 inline constexpr std::uint32_t kRingRunWordsOffset = 0x00;  // 2 words
 inline constexpr std::uint32_t kRingRunWords = 2;
 inline constexpr std::uint32_t kCacheAddressWordOffset = 0x08;
@@ -91,6 +89,22 @@ inline constexpr std::uint32_t kRingWaitsOffset = 0x14;
 inline constexpr std::uint32_t kCacheEmptyOffset = 0x18;
 inline constexpr std::uint32_t kTimerDropsOffset = 0x1C;
 inline constexpr std::uint32_t kTimerDropEvery = 300;
+// Every 300th frame, half-way between the timer drops, the frame's draws
+// leave a tracked cache range (the ring's first 0x100 bytes): the cache
+// flush reserves space for its packet (0x8213C328) and hands the range to
+// 0x8213BE68, which takes it into the two words it is given (the range's
+// address and length) and leaves the device with none. The record keeps
+// the last range so taken; the packet space holds the guest's packets.
+inline constexpr std::uint32_t kTrackedRangeEvery = 300;
+inline constexpr std::uint64_t kDemoTrackedRange = (std::uint64_t{0x0201E800} << 32) | 0x100;
+inline constexpr std::uint32_t kRangeTakenAddressOffset = 0x20;
+inline constexpr std::uint32_t kRangeTakenLengthOffset = 0x24;
+inline constexpr std::uint32_t kGuestCommandReserve = 0x8213C328;
+inline constexpr std::uint32_t kGuestTrackedRangeFlush = 0x8213BE68;
+inline constexpr std::uint32_t kDeviceCacheFlagsOffset = 0x2A3A;
+inline constexpr std::uint32_t kCachePacketWords = 11;
+inline constexpr std::uint32_t kDemoCachePacketSpaceAddress = 0x8201E280;
+inline constexpr std::uint32_t kDemoCachePacketSpaceSize = 0x60;
 inline constexpr std::uint32_t kFenceBlockReadPositionOffset = 4;
 inline constexpr std::uint32_t kFenceBlockDrainPositionOffset = 0x3C;
 

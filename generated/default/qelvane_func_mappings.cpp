@@ -163,6 +163,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213BCE0, sub_8213BCE0},
     {0x8213BD90, sub_8213BD90},
     {0x8213BDF8, sub_8213BDF8},
+    {0x8213BE68, sub_8213BE68},
+    {0x8213C328, sub_8213C328},
     {0x8213C410, sub_8213C410},
     {0x8213C5F0, sub_8213C5F0},
     {0x8213C788, sub_8213C788},

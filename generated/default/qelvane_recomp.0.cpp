@@ -368,16 +368,13 @@ PPC_FUNC_IMPL(sub_82137988) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset
 // keeps the colour; the host renderer's override draws it.
 PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset, ctx.r4.u32); }
 
-// Present: r3 = device; writes the frame's signal command (the signal
-// callback, counting into the frame record) into the command buffer and
-// ends the frame with the swap and the present path's steps. Answers 0.
+// Present: r3 = device; ends the frame with the swap and the present
+// path's steps. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {
   EnterPresentFrame(ctx, base);
   const std::uint32_t device = ctx.r3.u32;
   ctx.r31.u64 = device;
   AddToU32(base, device + kDevicePresentsOffset, 1);
-  BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
-  WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
   // The swap is timed by a fence record in the frame (kind 3, no wait),
   // then the device's statistics flip publishes its busy ticks.
   const std::uint32_t fence = ctx.r1.u32 + kPresentFenceOffset;
@@ -393,8 +390,6 @@ PPC_FUNC_IMPL(sub_82151460) {
   PPC_CALL_GUEST(kGuestFenceRecordEnd, 0x8215150C);
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestStatisticsFlip, 0x82151514);
-  PPC_STORE_U64(kDemoBusyTicksTotalAddress, PPC_LOAD_U64(kDemoBusyTicksTotalAddress) +
-                                                PPC_LOAD_U32(device + kDevicePublishedBusyKind3Offset));
   RunDemoPresentSteps(ctx, base, device);
   LeavePresentFrame(ctx, base);
   ctx.r3.u64 = 0;

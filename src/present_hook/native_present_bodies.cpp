@@ -1,6 +1,5 @@
 #include "present_hook/native_present_bodies.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
@@ -38,7 +37,6 @@ constexpr std::uint32_t kDeviceGammaRequestKind = 0x4E00;
 constexpr std::uint32_t kDeviceGammaRequestRamp = 0x4E04;
 constexpr std::uint32_t kDeviceKeptWord = 0x4E0C;
 constexpr std::uint32_t kDevicePresentFence = 0x4E14;
-constexpr std::uint32_t kDevicePublishedBusyKind3 = 0x4E4C;
 constexpr std::uint32_t kDeviceProducerSequence = 0x4E54;
 // The command step's block: the device's first 40 bytes.
 constexpr std::uint32_t kDeviceCommandBlockSize = 40;
@@ -51,15 +49,6 @@ constexpr std::uint32_t kMarkerSlots = 8;
 constexpr std::uint32_t kProfilingQueryKind = 6;
 constexpr std::uint32_t kSwapFenceKind = 3;
 constexpr std::uint32_t kGammaKindPiecewise = 0x28280136;
-
-// The title's globals the present updates.
-constexpr std::uint32_t kCommandBuffer = 0x82000A00;
-constexpr std::uint32_t kSignalCommandSize = 12;
-constexpr std::uint32_t kSignalCallback = 0x821A5A40;
-constexpr std::uint32_t kSignalRecord = 0x82000400;
-constexpr std::uint32_t kSignalCpuMask = 1;
-constexpr std::uint32_t kBusyTicksTotal = 0x82013010;  // u64
-constexpr std::uint32_t kPresentResults = 0x8201E220;
 
 // The routines the present path calls.
 constexpr std::uint32_t kSaveRegisters = 0x821E7F6C;
@@ -161,7 +150,7 @@ void CallMemoryRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_t routin
 }
 
 // The present's profiling marker around its swap; after the end marker,
-// the pair's result is asked for and counted when there is one.
+// the pair's result is asked for.
 void PresentMarker(PPCContext& ctx, std::uint8_t* base, const GuestReader& reader, bool end) {
   const std::uint32_t device = ctx.r31.u32;
   const std::uint32_t sequence = ReadGuestU32(reader, device + kDeviceProducerSequence);
@@ -172,17 +161,12 @@ void PresentMarker(PPCContext& ctx, std::uint8_t* base, const GuestReader& reade
   WriteGuestU32(reader, device + kDeviceProducerSequence, sequence + 2);
   ctx.r4.u64 = kProfilingQueryKind;
   CallWithDevice(ctx, base, kProfilingQuery, kMarkerQueryReturn);
-  if (!std::isnan(ctx.f[1].f64)) AddGuestU32(reader, kPresentResults, 1);
 }
 
 // The swap, timed by a fence record in the frame, and the statistics flip
 // that publishes its busy ticks.
 void RunSwapSteps(PPCContext& ctx, std::uint8_t* base, const GuestReader& reader) {
   const std::uint32_t device = ctx.r31.u32;
-  std::uint8_t* command = ResolveGuestWriteBytes(reader, kCommandBuffer, kSignalCommandSize, 4);
-  kuv::StoreBE32(command, kSignalCallback);
-  kuv::StoreBE32(command + 4, kSignalRecord);
-  kuv::StoreBE32(command + 8, kSignalCpuMask);
   const std::uint32_t fence = ctx.r1.u32 + kFenceRecordOffset;
   ctx.r3.u64 = fence;
   ctx.r4.u64 = device;
@@ -194,8 +178,6 @@ void RunSwapSteps(PPCContext& ctx, std::uint8_t* base, const GuestReader& reader
   ctx.r3.u64 = fence;
   CallGuestAddress(ctx, base, kFenceRecordEnd, kFenceEndReturn);
   CallWithDevice(ctx, base, kStatisticsFlip, kStatisticsFlipReturn);
-  std::uint8_t* busy = ResolveGuestWriteBytes(reader, kBusyTicksTotal, 8, 8);
-  kuv::StoreBE64(busy, kuv::LoadBE64(busy) + ReadGuestU32(reader, device + kDevicePublishedBusyKind3));
 }
 
 // Everything after the statistics flip, less the GPU steps.
@@ -282,11 +264,7 @@ void CheckHostPresentRecords(const PPCContext& ctx, std::uint8_t* base) {
   ResolveGuestWriteBytes(reader, device + kDeviceGammaRequestKind, 8, 4);
   ResolveGuestWriteBytes(reader, device + kDeviceKeptWord, 4, 4);
   ResolveGuestWriteBytes(reader, device + kDevicePresentFence, 4, 4);
-  ReadGuestU32(reader, device + kDevicePublishedBusyKind3);
   ResolveGuestWriteBytes(reader, device + kDeviceProducerSequence, 4, 4);
-  ResolveGuestWriteBytes(reader, kCommandBuffer, kSignalCommandSize, 4);
-  ResolveGuestWriteBytes(reader, kBusyTicksTotal, 8, 8);
-  ResolveGuestWriteBytes(reader, kPresentResults, 4, 4);
   static_assert(kFenceRecordOffset + kFenceRecordSize <= kPresentFrameSize);
 }
 

@@ -19,7 +19,7 @@
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
 #include "native_graphics/hooks/frame/between_frame_model_poses.h"
-#include "native_graphics/hooks/frame/between_frame_stand_ins.h"
+#include "hooks/between_frame_scene_fake.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
@@ -102,7 +102,7 @@ class BetweenFrameStepTest : public GuestMemoryTest {
   }
 
   std::mutex bridge_mutex;
-  BetweenFrameSceneStandIn scene;
+  BetweenFrameSceneFake scene;
   NativeTrackedModelRegistry registry;
   NativeTrackedModelPoses models{registry};
   StaticGeometryStandIn geometry;

@@ -18,7 +18,7 @@
 #include "hooks/material_activation_test_world.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
+#include "hooks/activation_draw.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"

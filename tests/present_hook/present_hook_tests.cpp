@@ -40,13 +40,15 @@ struct Callees {
   static inline int flips = 0;
   static inline int brackets = 0;
   static inline int markers = 0;
+  static inline int queries = 0;
   static inline int flushes = 0;
   static inline int ring_wraps = 0;
   static inline int fills = 0;
   static inline int copies = 0;
   static inline std::vector<std::uint32_t> waits;  // (target, kind) pairs
   static void Reset() {
-    fence_begins = swaps = fence_ends = flips = brackets = markers = flushes = ring_wraps = fills = copies = 0;
+    fence_begins = swaps = fence_ends = flips = brackets = markers = queries = 0;
+    flushes = ring_wraps = fills = copies = 0;
     waits.clear();
   }
 };
@@ -83,7 +85,10 @@ void GuestPresent(PPCContext& ctx, std::uint8_t* base) {
 void BracketAfter(PPCContext&, std::uint8_t*) { ++Callees::brackets; }
 void Marker(PPCContext&, std::uint8_t*) { ++Callees::markers; }
 // The marker pair's result: one.
-void MarkerQuery(PPCContext& ctx, std::uint8_t*) { ctx.f[1].f64 = 1.0; }
+void MarkerQuery(PPCContext& ctx, std::uint8_t*) {
+  ++Callees::queries;
+  ctx.f[1].f64 = 1.0;
+}
 
 kuv::PPCImageInfo PresentTestImage() {
   static const PPCFuncMapping kFunctions[] = {{kGuestPresentCommands, &sub_821377E8},
@@ -182,7 +187,9 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(t.Word(kStackTop - 0x10 + 4), 31u);
   EXPECT_EQ(t.Word(kStackTop - 0x40 + 4), 25u);
   EXPECT_EQ(t.Word(kDemoScalerSetupsAddress), 2 * presents);
-  EXPECT_EQ(t.Word(kDemoCommandBufferAddress), kGuestSignalCallback);
+  // The frame's signal command is the title's, written before its present,
+  // not by it.
+  EXPECT_EQ(t.Word(kDemoCommandBufferAddress), 0u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset), 0x100u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 5 * 4), 0x105u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 6 * 4), 3u);
@@ -213,7 +220,7 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(Callees::flips, static_cast<int>(presents));
   EXPECT_EQ(Callees::brackets, static_cast<int>(2 * presents));
   EXPECT_EQ(Callees::markers, static_cast<int>(2 * presents));
-  EXPECT_EQ(t.Word(kDemoPresentResultsAddress), presents);
+  EXPECT_EQ(Callees::queries, static_cast<int>(presents));
 }
 
 TEST_F(PresentHookTest, TheNativeHostPresentsWithoutAGpuStep) {

@@ -12,11 +12,8 @@
 # a fresh cache; on Direct3D 11 a second, short start finds the pass warm and
 # its compositor shaders on disk.
 #
-# The same run checks the GPU synchronisation the demo frame drives: frame
-# span lines, the pass-timing report after 600 frames on Direct3D 12 (the
-# Direct3D 11 back end has no timestamps, which is said once at its first
-# frame), and the present's signals reaching
-# the guest, at most two behind the frames. The 60-frame messages also carry
+# The same run checks the GPU synchronisation the demo frame drives: the
+# present's signals reaching the guest, at most two behind the frames. The 60-frame messages also carry
 # the busy ticks of the swaps' fence records, which grow.
 #
 # The swaps write the frame trace, a row per swap, and on Direct3D 12 the
@@ -586,29 +583,11 @@ foreach(quad 0 1)
   endif()
 endforeach()
 
-set(expected_lines "Native demo frame GPU timer: scene=1, scene_ms=")
-if(SCENE_BACKEND STREQUAL "d3d12")
-  list(APPEND expected_lines
-    "Native GPU timing: pass=frame frames="
-    "Native GPU timing: pass=clear frames="
-    "Native GPU timing: pass=publish frames=")
-  # A read may collect two finished frames at once, so the window closes at
-  # 600 or a frame or two after.
-  if(NOT log MATCHES "Native GPU timing window: frames=60[0-3] skipped=")
-    message(FATAL_ERROR "no GPU timing window of 600 frames:\n${log}")
-  endif()
-  if(NOT log MATCHES "Native demo frame GPU timer( unreliable)?: scene=600[,\n]")
-    message(FATAL_ERROR "no GPU span line for frame 600:\n${log}")
-  endif()
-else()
-  list(APPEND expected_lines "Native GPU timing unavailable: scene backend ${SCENE_BACKEND} has no timestamps")
+# GPU timing is the full frame's pass timings and the scene's GPU span
+# alone, both off here.
+if(log MATCHES "Native GPU timing")
+  message(FATAL_ERROR "GPU timing ran with its options off:\n${log}")
 endif()
-foreach(expected IN LISTS expected_lines)
-  string(FIND "${log}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
-  endif()
-endforeach()
 
 string(REGEX MATCHALL
        "Demo title: frame [0-9]+, signals [0-9]+, worker runs [0-9]+, fence waits [0-9]+, busy ticks [0-9]+" messages

@@ -5,18 +5,21 @@
 # the chain's targets hold from the second frame, is the final bloom drawn
 # natively onto the ordinary output. The output is the bloom's, not the
 # scene's colour under it, with the quad list and the HUD over it; exit 0.
+# With the hook timings the first scene's GPU span runs from its begin
+# through its resolve to the final bloom and is read back at a later begin.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 run_full_frame_demo(bloom --qel_native_shader_bridge=true --qel_native_material_activation=true
                     --qel_native_seam_draws=true --qel_demo_post_effect=true --qel_demo_readback_frame=30
-                    --qel_native_renderer=full)
+                    --qel_native_renderer=full --qel_native_hook_timings=true)
 foreach(line
     "Native final bloom: draws=1, initialized=false, frame_complete=false"
     "Native final bloom: draws=2, initialized=true, frame_complete=false"
     "Native post pass: VS=VS_Main, PS=PS_Bloom, viewport=0,0,1280x720, depth=0..1, reverse=false"
     "Native immediate draw: submitted=11, errors=0, "
-    "Native Utility quad read back: frame=30 backend=d3d12 quad=0 ")
+    "Native Utility quad read back: frame=30 backend=d3d12 quad=0 "
+    "Native frame GPU span: scene=1, scene_ms=")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the bloom run has no line '${line}':\n${log}")

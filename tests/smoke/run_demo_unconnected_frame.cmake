@@ -63,20 +63,28 @@ foreach(expected
         # The guest's clear of its render target defines what the target's
         # end resolves.
         "Native render target: begins=5, valid_resolves=5, unwritten=0"
-        # The world's structure events, owner teardowns and visibility
-        # refreshes, as the demo's world steps made them.
-        "Demo static walk: step 450, structure events 8, untagged cells 2, owner teardowns 2, visibility refreshes 900, rocks registered 1, removed 1"
+        # The world's structure events and owner teardowns, two rounds of
+        # them by step 450, as their overrides counted them (the cells
+        # laid out at start among them).
+        "Native static walk events: structure=8 cells=3 tagged_cells=9 teardowns=2 full_teardowns=0 "
         # Every render-state producer's setter stands in the table.
         "Native render-state producers: installed=37 of 37"
         "Native target setters: installed=2 of 2"
-        # The ring's waits and writes and the cache ranges every frame, the
-        # timer dropped every 300th; every cache call reported no words.
-        "Demo ring: frame 900, ring writes 900, ring waits 1800, empty cache ranges 900, timer drops 3,")
+        # The ring's two waits and its write every frame, none waiting;
+        # the timer drop asked for every 300th.
+        "Native ring waits: position=512 drain=512 waited=0 steps=0"
+        "Native ring writes: writes=512 words=1024 "
+        "Native present timer drops: calls=3 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+# The cache ranges of the device's flush and of the submission flush: the
+# range frames 150 and 450 leave is flushed after its space was reserved.
+if(NOT log MATCHES "Native cache ranges: calls=[0-9]+ caller=0x[0-9a-f]+ empty=[0-9]+ range_flushes=2 reserves=2 reserve_failures=0;")
+  message(FATAL_ERROR "the cache ranges did not reserve and flush the two tracked ranges:\n${log}")
+endif()
 foreach(absent "Native camera publication fallback:" "Native published camera mismatch"
         "Native CPU worker service stalled:" "Native invalid worker cursor:" "Native frame GPU span:")
   string(FIND "${log}" "${absent}" at)

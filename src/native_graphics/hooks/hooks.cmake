@@ -15,11 +15,10 @@ if(WIN32)
   # installs it.
   add_library(qel_demo_frame_hook STATIC
     native_graphics/hooks/frame/native_demo_frame.cpp
-    native_graphics/hooks/frame/native_demo_capture_frames.cpp
+    native_graphics/hooks/frame/capture_frame_list.cpp
     native_graphics/hooks/frame/native_demo_corner.cpp
     native_graphics/hooks/frame/native_demo_draw.cpp
-    native_graphics/hooks/frame/native_demo_fsr.cpp
-    native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+    native_graphics/hooks/frame/scene_fsr_frame.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_frame_read_backs.cpp
     native_graphics/hooks/frame/native_demo_resolved_target.cpp

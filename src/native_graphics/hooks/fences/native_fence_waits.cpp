@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/fences/native_fence_waits.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -7,8 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
-#include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_completion_words.h"
+#include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
@@ -19,6 +20,7 @@
 #include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_count_log.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -49,6 +51,26 @@ GuestOverride g_drain_wait{"ring drain wait", kGuestRingDrainWait};
 GuestOverride g_worker_wait{"worker wait", kGuestWorkerWait};
 
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
+
+// The ring waits, and those that found the ring behind and stepped.
+struct RingWaitCounts {
+  std::atomic<std::uint64_t> position{0};
+  std::atomic<std::uint64_t> drain{0};
+  std::atomic<std::uint64_t> waited{0};
+  std::atomic<std::uint64_t> steps{0};
+};
+RingWaitCounts g_ring_waits;
+
+void CountRingWait(bool position, bool waited, std::uint64_t steps) {
+  if (waited) g_ring_waits.waited.fetch_add(1, std::memory_order_relaxed);
+  g_ring_waits.steps.fetch_add(steps, std::memory_order_relaxed);
+  std::atomic<std::uint64_t>& own = position ? g_ring_waits.position : g_ring_waits.drain;
+  own.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t calls = g_ring_waits.position.load() + g_ring_waits.drain.load();
+  if (!OverrideCountSampled(calls)) return;
+  Core().info("Native ring waits: position={} drain={} waited={} steps={}", g_ring_waits.position.load(),
+              g_ring_waits.drain.load(), g_ring_waits.waited.load(), g_ring_waits.steps.load());
+}
 
 [[noreturn]] void FailWait(std::uint32_t device, std::uint32_t record, bool stalled, std::int64_t limit_ms) {
   Core().error("Native wait failed: device={:08X} record={:08X} stalled={} limit_ms={}; no completion fabricated",
@@ -232,15 +254,19 @@ void RunNativeAllocatorWait(PPCContext& ctx, std::uint8_t* base, NativeAllocator
     return RingDrainPending(FenceGuestWord(reader, FenceGuestAddress(block, kFenceBlockDrainOffset)), ctx.r4.u32,
                             target);
   };
-  if (pending()) {
+  const bool waited = pending();
+  std::uint64_t steps = 0;
+  if (waited) {
     const WaitAddresses& at = position ? kPositionWait : kDrainWait;
     NativeWaitRecord wait(copy, base, record, device, at.kind, at.begin_return, at.end_return);
-    while (wait.Step(at.step_return) && pending()) {
-    }
+    do {
+      ++steps;
+    } while (wait.Step(at.step_return) && pending());
     wait.End();
     if (position) ctx.r3.u64 = copy.r3.u64;
   }
   if (!position) ctx.r3.u64 = target;
+  CountRingWait(position, waited, steps);
 }
 
 void RunNativeWorkerWait(PPCContext& ctx, std::uint8_t* base) {

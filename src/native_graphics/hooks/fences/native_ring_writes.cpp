@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/fences/native_ring_writes.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_submission_cursor.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_count_log.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
@@ -30,7 +32,39 @@ constexpr std::uint32_t kCacheReserveAlignment = 32;
 GuestOverride g_ring_write{"ring write", kGuestRingWrite};
 GuestOverride g_cache_ranges{"cache ranges", kGuestCacheRanges};
 
+// What the two writers did instead of writing words.
+struct RingWriteCounts {
+  std::atomic<std::uint64_t> writes{0};
+  std::atomic<std::uint64_t> words{0};
+  std::atomic<std::uint64_t> cache_calls{0};
+  std::atomic<std::uint64_t> empty{0};
+  std::atomic<std::uint64_t> range_flushes{0};
+  std::atomic<std::uint64_t> reserves{0};
+  std::atomic<std::uint64_t> reserve_failures{0};
+};
+RingWriteCounts g_counts;
+
+void Count(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
+
+void LogRingWrite(std::uint32_t device, std::uint32_t count, std::uint32_t cursor) {
+  g_counts.words.fetch_add(count, std::memory_order_relaxed);
+  const std::uint64_t writes = g_counts.writes.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!OverrideCountSampled(writes)) return;
+  Core().info("Native ring writes: writes={} words={} device={:#x} write_index={:#x}; no words copied", writes,
+              g_counts.words.load(), device, cursor);
+}
+
+void LogCacheRanges(std::uint32_t caller) {
+  const std::uint64_t calls = g_counts.cache_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!OverrideCountSampled(calls)) return;
+  Core().info(
+      "Native cache ranges: calls={} caller={:#x} empty={} range_flushes={} reserves={} reserve_failures={}; no "
+      "packets written",
+      calls, caller, g_counts.empty.load(), g_counts.range_flushes.load(), g_counts.reserves.load(),
+      g_counts.reserve_failures.load());
+}
 
 void RingWriteBody(OverrideCall& call) {
   PPCContext& ctx = call.ctx();
@@ -47,9 +81,12 @@ void RingWriteBody(OverrideCall& call) {
   StoreSubmissionCursor(device, cursor);
   ExchangeGuestU32(index, cursor);
   ctx.r3.u64 = (seen.cursor + count) & seen.mask;
+  LogRingWrite(device, count, cursor);
 }
 
-void RingWriteOverride(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_ring_write, ctx, base, &RingWriteBody); }
+void RingWriteOverride(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_ring_write, ctx, base, &RingWriteBody);
+}
 
 // The number of cache packets the guest would write: one for a tracked
 // range, one for the flag.
@@ -78,6 +115,7 @@ void FlushTrackedRange(PPCContext& ctx, std::uint8_t* base, std::uint32_t device
   ctx.r4.u64 = FenceGuestAddress(frame, 84);
   ctx.r5.u64 = FenceGuestAddress(frame, 80);
   CallGuestAddress(ctx, base, kGuestTrackedRangeFlush, kReturnFromRangeFlush);
+  Count(g_counts.range_flushes);
 }
 
 void CacheRangesBody(OverrideCall& call) {
@@ -117,9 +155,14 @@ void RunGuestBody8213C5F0A(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t count_word = ctx.r5.u32;
   EnterCacheFrame(ctx, base);
   bool tracked = false;
-  if (CachePackets(reader, device, tracked) != 0 && tracked) FlushTrackedRange(ctx, base, device);
+  if (CachePackets(reader, device, tracked) == 0) {
+    Count(g_counts.empty);
+  } else if (tracked) {
+    FlushTrackedRange(ctx, base, device);
+  }
   FenceGuestStore(reader, count_word, 0);
   LeaveCacheFrame(ctx, base);
+  LogCacheRanges(kCacheRangesFlushCaller);
 }
 
 void RunGuestBody8213C5F0B(PPCContext& ctx, std::uint8_t* base) {
@@ -136,14 +179,18 @@ void RunGuestBody8213C5F0B(PPCContext& ctx, std::uint8_t* base) {
     ctx.r5.u64 = kCacheReserveAlignment;
     CallGuestAddress(ctx, base, kGuestCommandReserve, kReturnFromReserve);
     const std::uint32_t reserved = ctx.r3.u32;
+    Count(reserved != 0 ? g_counts.reserves : g_counts.reserve_failures);
     if (reserved != 0) {
       if (tracked) FlushTrackedRange(ctx, base, device);
       const std::uint32_t physical = (reserved & 0x1FFFFFFF) + (reserved >= 0xE0000000u ? 0x1000 : 0);
       WriteGuestU32(reader, address_word, physical);
     }
+  } else {
+    Count(g_counts.empty);
   }
   WriteGuestU32(reader, count_word, 0);
   LeaveCacheFrame(ctx, base);
+  LogCacheRanges(kCacheRangesWorkerCaller);
 }
 
 bool InstallNativeRingWriteOverrides() {

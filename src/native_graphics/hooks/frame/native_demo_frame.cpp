@@ -19,7 +19,7 @@
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
-#include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/frame/scene_render_state_audit.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
 #include "native_graphics/native_bridge.h"
@@ -141,8 +141,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
       if (DrawNativeDemoResolvedTargetLocked(bridge, backend, recorder, *scene)) ++draws;
     });
     bridge.native_indexed_draws += draws;
-    DemoGpuFrameLastPassLocked(bridge);
-    DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
     DemoGpuFrameSubmittedLocked(bridge);
     return true;
@@ -221,7 +219,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoResolvedTargetLocked();
-  ReleaseNativeDemoFsrLocked(bridge);
+  ReleaseNativeFsrLocked(bridge);
   ReleaseRetainedSceneLocked(bridge);
 }
 

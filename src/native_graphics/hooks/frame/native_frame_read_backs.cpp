@@ -20,7 +20,7 @@
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
 #include "native_graphics/hooks/frame/frame_output_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
-#include "native_graphics/hooks/frame/native_demo_capture_frames.h"
+#include "native_graphics/hooks/frame/capture_frame_list.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -129,11 +129,11 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::vector<NativeUtil
 // is reported once, not every frame. Under the bridge locks.
 const std::set<std::uint64_t>& CaptureFrames() {
   static std::string parsed_text;
-  static DemoCaptureFrames parsed;
+  static CaptureFrameList parsed;
   const std::string text = FLAGS_qel_demo_capture_frames_storage_().Get();
   if (text != parsed_text) {
     parsed_text = text;
-    parsed = ParseDemoCaptureFrames(text);
+    parsed = ParseCaptureFrameList(text);
     for (const std::string& line : parsed.refusals) kuv::GetLogger("core")->warn("{}", line);
   }
   return parsed.frames;

@@ -1,16 +1,21 @@
 #include "native_graphics/hooks/frame/native_present_markers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "kuv/byte_order.h"
+#include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_count_log.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
@@ -38,6 +43,17 @@ PresentTimers& Timers() {
   BridgeInstance();
   static PresentTimers timers;
   return timers;
+}
+
+// The drops the guest asked for, and those that found a timer to drop.
+std::atomic<std::uint64_t> g_drop_calls{0};
+std::atomic<std::uint64_t> g_timers_dropped{0};
+
+void LogDrop(std::uint32_t device) {
+  const std::uint64_t calls = g_drop_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!OverrideCountSampled(calls)) return;
+  kuv::GetLogger("core")->info("Native present timer drops: calls={} dropped={} device={:#x}", calls,
+                               g_timers_dropped.load(), device);
 }
 
 bool NativePath() { return NativeGateEnabled(NativeGate::kHost); }
@@ -160,10 +176,12 @@ void DropBody(OverrideCall& call) {
     drop = kuv::LoadBE64(reader.Bytes(device + 0x2A00, 8)) != 0;
   }
   call.CallOriginal();
-  if (!drop) return;
-  Bridge& bridge = BridgeInstance();
-  const BridgeGateAndMutex locks(bridge);
-  Timers().timers.erase(device);
+  if (drop) {
+    Bridge& bridge = BridgeInstance();
+    const BridgeGateAndMutex locks(bridge);
+    if (Timers().timers.erase(device) != 0) g_timers_dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+  LogDrop(device);
 }
 
 void DropOverride(PPCContext& ctx, std::uint8_t* base) {

@@ -9,7 +9,7 @@
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
-#include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"

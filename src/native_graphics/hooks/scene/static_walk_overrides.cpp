@@ -1,31 +1,32 @@
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "kuv/thread/thread_slot.h"
-#include "native_graphics/bridge/scene/native_animation_producers.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_options.h"
-#include "native_graphics/bridge/scene/native_scene_tree_image.h"
-#include "native_graphics/bridge/scene/native_static_walk_state.h"
 
 namespace qel::native {
 namespace {
 
-constexpr int kPhaseRenderWorld = 80;   // "render.world"
-constexpr int kPhaseStaticWalk = 118;   // "sim.static_walk"
-constexpr int kPhaseTrees = 121;        // "sim.trees"
-constexpr int kPhaseLockWait = 125;     // "sim.lock_wait"
+constexpr int kPhaseRenderWorld = 80;  // "render.world"
+constexpr int kPhaseStaticWalk = 118;  // "sim.static_walk"
+constexpr int kPhaseTrees = 121;       // "sim.trees"
+constexpr int kPhaseLockWait = 125;    // "sim.lock_wait"
 constexpr std::uint32_t kCellObjectList = 120;
 constexpr std::uint32_t kCellEndMarker = 132;
 constexpr std::uint32_t kOwnerGroupList = 240;
@@ -36,11 +37,32 @@ GuestOverride g_events[4] = {{"static walk event", kStaticWalkEventAddresses[0]}
                              {"static walk event", kStaticWalkEventAddresses[1]},
                              {"static walk event", kStaticWalkEventAddresses[2]},
                              {"static walk event", kStaticWalkEventAddresses[3]}};
+constexpr const char* kEventFunctions[4] = {"sub_821C7740", "sub_821C5730", "sub_821C5488", "sub_821C49A0"};
 GuestOverride g_cell_init{"static walk cell", kCellInitAddress};
 GuestOverride g_tagged_cell_init{"static walk tagged cell", kTaggedCellInitAddress};
 GuestOverride g_owner_teardown{"scene owner teardown", kOwnerTeardownAddress};
 GuestOverride g_owner_full_teardown{"scene owner full teardown", kOwnerFullTeardownAddress};
 GuestOverride g_world_producer{"world producer", kWorldProducerAddress};
+
+// What the structure overrides saw; each logs the whole set when its own
+// count is due.
+struct StaticWalkEventCounts {
+  std::atomic<std::uint64_t> structure{0};
+  std::atomic<std::uint64_t> cells{0};
+  std::atomic<std::uint64_t> tagged_cells{0};
+  std::atomic<std::uint64_t> teardowns{0};
+  std::atomic<std::uint64_t> full_teardowns{0};
+};
+StaticWalkEventCounts g_counts;
+
+void CountEvent(std::atomic<std::uint64_t>& counter, const char* function) {
+  if (!SceneCountLogged(counter.fetch_add(1, std::memory_order_relaxed) + 1, 1000)) return;
+  SceneHooksLog(function, spdlog::level::info,
+                "Native static walk events: structure={} cells={} tagged_cells={} teardowns={} full_teardowns={} "
+                "revision={}",
+                g_counts.structure.load(), g_counts.cells.load(), g_counts.tagged_cells.load(),
+                g_counts.teardowns.load(), g_counts.full_teardowns.load(), StaticWalkState().Revision());
+}
 
 std::vector<std::uint32_t>& ThisThreadGroups() {
   static kuv::thread::ThreadSlot<std::vector<std::uint32_t>> slot;
@@ -51,6 +73,7 @@ template <int kIndex>
 void CountStaticWalkEvent(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_events[kIndex], ctx, base, [](OverrideCall& call) {
     StaticWalkState().Advance();
+    CountEvent(g_counts.structure, kEventFunctions[kIndex]);
     call.CallOriginal();
   });
 }
@@ -59,6 +82,7 @@ void RegisterStaticWalkList(OverrideCall& call, bool tagged) {
   const std::uint32_t cell = call.ctx().r3.u32;
   const std::uint32_t list = GuestOffset(cell, kCellObjectList);
   StaticWalkState().Advance();
+  CountEvent(tagged ? g_counts.tagged_cells : g_counts.cells, tagged ? "sub_821C5D28" : "sub_821C4EB8");
   call.CallOriginal();
   try {
     BridgeLock lock(BridgeInstance());
@@ -88,6 +112,7 @@ void ForgetSceneOwner820B5F38(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_owner_teardown, ctx, base, [](OverrideCall& call) {
     const std::uint32_t owner = call.ctx().r3.u32;
     StaticWalkState().ForgetOwner(owner);
+    CountEvent(g_counts.teardowns, "sub_820B5F38");
     if (SceneGroupOrderOn()) {
       {
         BridgeLock lock(BridgeInstance());
@@ -107,6 +132,7 @@ void ForgetSceneOwner820B5FA8(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_owner_full_teardown, ctx, base, [](OverrideCall& call) {
     const std::uint32_t owner = call.ctx().r3.u32;
     StaticWalkState().ForgetOwner(owner);
+    CountEvent(g_counts.full_teardowns, "sub_820B5FA8");
     {
       BridgeLock lock(BridgeInstance());
       NativeSceneMirror& mirror = SceneMirror();

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/scene_fsr_frame.h"
 
 #include <atomic>
 #include <exception>
@@ -49,7 +49,7 @@ void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sour
   UpscalingLocked(bridge).resolve.Resolve(sources, bridge.scene_backend.get(), &SceneRecorderLocked(bridge), CurrentOptions(), owner);
 }
 
-void ReleaseNativeDemoFsrLocked(Bridge& bridge) {
+void ReleaseNativeFsrLocked(Bridge& bridge) {
   if (bridge.upscaling) bridge.upscaling->Release();
 }
 

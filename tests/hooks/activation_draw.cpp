@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
+#include "hooks/activation_draw.h"
 
 #include <array>
 #include <map>

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/native_demo_capture_frames.h"
+#include "native_graphics/hooks/frame/capture_frame_list.h"
 
 #include <charconv>
 
@@ -27,8 +27,8 @@ std::string WhyNoFrame(std::string_view item, std::uint64_t& frame) {
 
 }  // namespace
 
-DemoCaptureFrames ParseDemoCaptureFrames(std::string_view list) {
-  DemoCaptureFrames parsed;
+CaptureFrameList ParseCaptureFrameList(std::string_view list) {
+  CaptureFrameList parsed;
   if (Trimmed(list).empty()) return parsed;
   for (std::size_t start = 0;;) {
     const std::size_t comma = list.find(',', start);

@@ -1,13 +1,13 @@
 #pragma once
 
-// Stand-in of the between-frame step's later neighbour: a retained scene
-// without trees, membership or publications.
+// The between-frame step's scene as a test sees it: counts what the step
+// asked of it, with no trees, membership or publications of its own.
 
 #include "native_graphics/hooks/frame/between_frame_step.h"
 
 namespace qel::native {
 
-class BetweenFrameSceneStandIn final : public BetweenFrameScene {
+class BetweenFrameSceneFake final : public BetweenFrameScene {
  public:
   void RefreshTrees(const GuestReader&, const std::vector<std::uint32_t>&) override { ++tree_refreshes; }
   void RefreshMembership() override { ++membership_refreshes; }

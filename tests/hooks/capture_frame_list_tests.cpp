@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "native_graphics/hooks/frame/native_demo_capture_frames.h"
+#include "native_graphics/hooks/frame/capture_frame_list.h"
 
 namespace qel::native {
 namespace {
@@ -15,7 +15,7 @@ std::string Refusal(const std::string& item, const std::string& why) {
          "); it is left out";
 }
 
-TEST(DemoCaptureFrames, EachItemThatNamesNoFrameIsNamedAndLeftOut) {
+TEST(CaptureFrameList, EachItemThatNamesNoFrameIsNamedAndLeftOut) {
   struct Case {
     const char* list;
     std::set<std::uint64_t> frames;
@@ -38,7 +38,7 @@ TEST(DemoCaptureFrames, EachItemThatNamesNoFrameIsNamedAndLeftOut) {
       {"x, 7, y", {7}, {Refusal("x", "not a whole decimal number"), Refusal("y", "not a whole decimal number")}},
   };
   for (const Case& c : cases) {
-    const DemoCaptureFrames parsed = ParseDemoCaptureFrames(c.list);
+    const CaptureFrameList parsed = ParseCaptureFrameList(c.list);
     EXPECT_EQ(parsed.frames, c.frames) << c.list;
     EXPECT_EQ(parsed.refusals, c.refusals) << c.list;
   }

@@ -11,12 +11,12 @@
 
 namespace qel::native {
 
-struct DemoCaptureFrames {
+struct CaptureFrameList {
   std::set<std::uint64_t> frames;
   // One warning line for each item that names no frame, in list order.
   std::vector<std::string> refusals;
 };
 
-DemoCaptureFrames ParseDemoCaptureFrames(std::string_view list);
+CaptureFrameList ParseCaptureFrameList(std::string_view list);
 
 }  // namespace qel::native

@@ -11,7 +11,8 @@ namespace qel::native {
 
 struct Bridge;
 
-void ReleaseNativeDemoFsrLocked(Bridge& bridge);
+// Drops the upscaler's back-end objects (before the scene back end goes).
+void ReleaseNativeFsrLocked(Bridge& bridge);
 
 // The full scene's FSR: a view opening arms the frame for its scene owner,
 // the scene end resolves it into the guest texture at owner+104.

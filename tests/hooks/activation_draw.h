@@ -1,6 +1,7 @@
 #pragma once
 
-// A native draw with the current activation: the pipeline of the observed
+// Test aid: a native draw with the current activation, so a test can read
+// back what the observed binding sets draw: the pipeline of the observed
 // shader pair over the draw's input layout, both stages' constant buffers
 // as the observation left them, the pixel stage's textures and samplers.
 

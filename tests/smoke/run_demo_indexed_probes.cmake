@@ -2,8 +2,9 @@
 # meshes drawn directly on the context, a capture prefix and the colour
 # probe on the frame's centre: the clip probe replays the first view draw's
 # vertices once a shader pair and raster state (where stream output writes
-# anything), and the colour probe reads the scene after each draw
-# until its budget of three scans is spent; exit code 0.
+# anything), the colour probe reads the scene after each draw until its
+# budget of three scans is spent, and the scene captures measure the depth
+# and count the view draws' occlusion queries; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -28,6 +29,14 @@ foreach(line "Native indexed input: draw=1, primitive=4, "
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
+# The scene captures: the depth read-back's figures, and the occlusion
+# queries of the view draws.
+if(NOT log MATCHES "Native scene depth diagnostic: changed_pixels=[0-9]+, top/middle/bottom=[0-9]+/[0-9]+/[0-9]+, min=[-0-9.e]+, max=[-0-9.e]+, nonfinite=0")
+  message(FATAL_ERROR "no depth diagnostic of a scene capture:\n${log}")
+endif()
+if(log MATCHES "no depth-coverage claim" OR NOT log MATCHES "Native visibility coverage: queries=[1-9][0-9]*, unavailable=")
+  message(FATAL_ERROR "a scene capture without its depth or its visibility queries:\n${log}")
+endif()
 if(log MATCHES "Native invalid RGB frame:")
   message(FATAL_ERROR "the colour probe found an invalid colour in the demo's scene:\n${log}")
 endif()

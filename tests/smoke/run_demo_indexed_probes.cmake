@@ -1,8 +1,7 @@
 # Runs the demo title on the Direct3D 11 road for 120 frames with the view
 # meshes drawn directly on the context, a capture prefix and the colour
 # probe on the frame's centre: the clip probe replays the first view draw's
-# vertices once a shader pair and raster state (where stream output writes
-# anything), the colour probe reads the scene after each draw until its
+# vertices once a shader pair and raster state, the colour probe reads the scene after each draw until its
 # budget of three scans is spent, and the scene captures measure the depth
 # and count the view draws' occlusion queries; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -47,9 +46,8 @@ list(LENGTH probes probe_lines)
 if(probe_lines LESS 1 OR probe_lines GREATER 24)
   message(FATAL_ERROR "expected one to 24 clip probe lines, found ${probe_lines}:\n${log}")
 endif()
-if(log MATCHES "Native clip probe: clip capture stream output incomplete")
-  message(STATUS "clip positions not checked: stream output from a vertex shader writes nothing on this device")
-  return()
+if(log MATCHES "\\[error\\] \\[core\\] Native clip probe: ")
+  message(FATAL_ERROR "a clip probe failed:\n${log}")
 endif()
 if(NOT log MATCHES "Native clip probe: VS=0x[0-9a-f]+ [^,]*, PS=0x[0-9a-f]+ [^,]*, raster=0x[0-9a-f]+, depth=0x[0-9a-f]+, first=0, base=0, vertices=[369]")
   message(FATAL_ERROR "no clip probe of the view draw:\n${log}")

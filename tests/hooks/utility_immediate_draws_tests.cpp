@@ -526,8 +526,9 @@ class PostPassTest : public ImmediateDrawTest {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
     auto& registries = ResourcesLocked(bridge).registries;
-    registries.render_targets.emplace(kTarget,
-                                      NativeRenderTargetEntry{kTarget, 0, NativeRenderSurface(*backend_, 1280, 720, 28, 1)});
+    // A fresh target: the bridge outlives the test.
+    registries.render_targets.insert_or_assign(
+        kTarget, NativeRenderTargetEntry{kTarget, 0, NativeRenderSurface(*backend_, 1280, 720, 28, 1)});
     registries.render_target_scopes.push_back({kTarget, 0});
   }
   bool OutputValid() {

@@ -168,6 +168,7 @@ TEST_F(FullFramePostGuestTest, GuestStateTheChainCannotUseIsRefusedBeforeTheScen
 // The guest reads and the plan wait for the bridge's gate and mutex like
 // the rest of the post: a refusal of the plan comes only once they are free.
 TEST_F(FullFramePostGuestTest, ThePlanWaitsForTheBridgesGateAndMutex) {
+  WriteAssumptions();
   std::optional<BridgeGateAndMutex> held;
   held.emplace(BridgeInstance());
   std::string error;
@@ -178,7 +179,7 @@ TEST_F(FullFramePostGuestTest, ThePlanWaitsForTheBridgesGateAndMutex) {
       << "the post read the guest and planned without the locks: " << error;
   held.reset();
   EXPECT_FALSE(post.get());
-  EXPECT_EQ(error, "sampler reset default 6 is 0, the post base assumes 2");
+  EXPECT_EQ(error, "no shared effect pool at 8257C02C");
 }
 
 }  // namespace

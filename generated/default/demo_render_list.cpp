@@ -23,7 +23,7 @@ constexpr std::uint32_t kRenderListStepFreeReturn = 0x821A80F0;
 // goes to its place for this frame, the broken object's tree root with it;
 // the first tree stands still, so that its entry stays shared (the strip's
 // bones follow the skeletal update, demo_skeletal.cpp). The broken object's
-// state word counts the seconds. Every 300 frames the
+// state word counts the seconds; the dummy's spheres sway. Every 300 frames the
 // strip is built on its other resource and the old one is freed.
 PPC_FUNC_IMPL(sub_821A8000) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
@@ -39,6 +39,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
   poker.U32(kDemoBrokenObject + kBrokenStateWordOffset, frame / 60);
   WriteDemoPassingTreeBounds(poker, frame);
   WriteDemoDepthKeyWords(poker, frame);
+  poker.F32(kDemoPartsObject + kPartsSphereTimeOffset, DemoPartsSphereTime(frame));
   if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;

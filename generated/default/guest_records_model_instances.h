@@ -99,6 +99,13 @@ inline std::array<float, 16> DemoPartsWorld() {
   return world;
 }
 
+// The dummy's sphere time at `frame`: the spheres sway about their places
+// by well under a pixel, so that the parts move as a title's do while the
+// pictures keep them where they stand.
+inline float DemoPartsSphereTime(std::uint32_t frame) {
+  return 1.0f + 0.02f * std::sin(0.05f * static_cast<float>(frame % 1256));
+}
+
 // The dummy: the render list's box model as its own, one pose, and the
 // same box drawn once per sphere.
 inline void WriteDemoPartsObject(const GuestPoker& poker, std::uint32_t scene, std::uint32_t box_resource) {
@@ -109,7 +116,7 @@ inline void WriteDemoPartsObject(const GuestPoker& poker, std::uint32_t scene, s
   poker.Matrix(kDemoPartsPose, kIdentityMatrix);
   WriteRenderModel(poker, kDemoPartsObject + kPartsSphereModelOffset, box_resource, 1, 1);
   poker.Matrix(kDemoPartsObject + kPartsWorldOffset, DemoPartsWorld());
-  poker.F32(kDemoPartsObject + kPartsSphereTimeOffset, 1.0f);
+  poker.F32(kDemoPartsObject + kPartsSphereTimeOffset, DemoPartsSphereTime(0));
   poker.U32(kDemoPartsObject + kPartsSphereRecordsOffset, kDemoPartsSphereRecords);
   poker.U32(kDemoPartsObject + kPartsSphereCountOffset, kDemoPartsSpheres);
   for (std::uint32_t i = 0; i < kDemoPartsSpheres; ++i) {

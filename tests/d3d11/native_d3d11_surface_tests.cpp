@@ -279,10 +279,14 @@ TEST_F(D3D11SurfaceTest, PostQuadStreamDrawsAndReusesItsBuffer) {
 TEST_F(D3D11SurfaceTest, ClipCaptureOfThreeVertices) {
   NativePositionTriangleStream layout_source(backend_->device(), *triangle_vs_);
   const std::vector<std::uint8_t> guest = BigEndianFloats({-1, -1, 0, 1, 1, -1});
+  // The stream's layout and vertices stay bound; the capture draws them as
+  // points.
+  layout_source.Draw(Context(), guest);
   int draws = 0;
   const auto draw = [&] {
     ++draws;
-    layout_source.Draw(Context(), guest);
+    Context().IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+    Context().Draw(3, 0);
   };
   Context().VSSetShader(triangle_vs_->vertex_shader.Get(), nullptr, 0);
   EXPECT_EQ(ErrorOf([&] { CaptureNativeClipPositions(Context(), *triangle_vs_, 99, draw); }),
@@ -309,10 +313,6 @@ TEST_F(D3D11SurfaceTest, ClipCaptureOfThreeVertices) {
   Microsoft::WRL::ComPtr<ID3D11Buffer> stream_target;
   Context().SOGetTargets(1, &stream_target);
   EXPECT_FALSE(stream_target);
-  if (outcome.rfind("clip capture stream output incomplete", 0) == 0) {
-    Context().ClearState();
-    GTEST_SKIP() << "stream output from a vertex shader writes nothing on this device: " << outcome;
-  }
   ASSERT_EQ(outcome, "no error");
   ASSERT_EQ(positions.size(), 3u);
   EXPECT_EQ(positions[0], (std::array<float, 4>{-0.5f, -0.5f, 0.25f, 1.0f}));
@@ -345,9 +345,6 @@ TEST_F(D3D11SurfaceTest, ClipCaptureOfAMeshsTriangles) {
   std::vector<std::array<float, 4>> positions;
   const std::string outcome = ErrorOf([&] { positions = CaptureClipPositions(mesh, Context(), vs, 0, 6, 0); });
   Context().ClearState();
-  if (outcome.rfind("clip capture stream output incomplete", 0) == 0) {
-    GTEST_SKIP() << "stream output from a vertex shader writes nothing on this device: " << outcome;
-  }
   ASSERT_EQ(outcome, "no error");
   ASSERT_EQ(positions.size(), 6u);
   // Indices 0 1 2 2 1 3 of the corners top-left, top-right, bottom-left, bottom-right.

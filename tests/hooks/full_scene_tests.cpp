@@ -332,6 +332,29 @@ TEST_F(SceneCaptureTest, TheFirstThreeScenesThatDrewAreCaptured) {
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "cap.1.bmp"), 54u + 8u);
 }
 
+TEST_F(SceneCaptureTest, TheDepthLineMeasuresAgainstTheScenesClearDepth) {
+  SetFloat(kGuestSceneClearDepthAddress, 0.0f);
+  float reference = -1.0f;
+  services.depth_diagnostic = [&reference](NativeDepthTarget& depth) -> std::optional<NativeDepthStats> {
+    reference = depth.clear_depth;
+    NativeDepthStats stats;
+    stats.changed = 6;
+    stats.top = 1;
+    stats.middle = 2;
+    stats.bottom = 3;
+    stats.min = 0.0f;
+    stats.max = 0.5f;
+    return stats;
+  };
+  qel::test::LogCapture log;
+  Scene();
+  EXPECT_EQ(reference, 0.0f) << "the scene's own clear, not the creation's";
+  EXPECT_TRUE(log.Contains("Native scene depth diagnostic: changed_pixels=6, top/middle/bottom=1/2/3, min=0, "
+                           "max=0.5, nonfinite=0"))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("no depth-coverage claim"));
+}
+
 TEST_F(SceneCaptureTest, AnExistingFileUsesUpItsNumberAndIsKept) {
   { std::ofstream(folder.path() / "cap.1.bmp") << "keep"; }
   qel::test::LogCapture log;

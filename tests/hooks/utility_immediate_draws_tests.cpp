@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/draw/native_post_pass.h"
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
 #include "native_graphics/hooks/draw/native_utility3d_draw.h"
+#include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/post/native_post_chain_recorder.h"
 #include "native_graphics/resources/native_generated_index_cache.h"
 #include "native_graphics/resources/native_gpu_timer.h"
@@ -525,8 +526,9 @@ class PostPassTest : public ImmediateDrawTest {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
     auto& registries = ResourcesLocked(bridge).registries;
-    registries.render_targets.emplace(kTarget,
-                                      NativeRenderTargetEntry{kTarget, 0, NativeRenderSurface(*backend_, 1280, 720, 28, 1)});
+    // A fresh target: the bridge outlives the test.
+    registries.render_targets.insert_or_assign(
+        kTarget, NativeRenderTargetEntry{kTarget, 0, NativeRenderSurface(*backend_, 1280, 720, 28, 1)});
     registries.render_target_scopes.push_back({kTarget, 0});
   }
   bool OutputValid() {
@@ -660,6 +662,27 @@ TEST_F(PostPassTest, AHeldTonePassAndAFailureClearsTheFlag) {
     EXPECT_EQ(tally.held, 1u);
   }
   EXPECT_EQ(ActiveToneTally(), nullptr);
+}
+
+// A shadow render's guest route draws no tone pass at all, valid target or
+// not, and counts it in its own holds rather than in a chain's tally.
+TEST_F(PostPassTest, AShadowRendersGuestRouteHoldsEveryTonePass) {
+  Register(kPostEffect, "VS_Main", "PS_Downsample_Tone", 6292);
+  BeginTarget();
+  NativeToneTally tally;
+  NativeHoldCounters holds;
+  {
+    const ActiveToneTallyScope scope(&tally);
+    ThisThreadHoldCounters() = &holds;
+    Run(4, 13, 16, kFullQuad);
+    Run(4, 13, 16, kFullQuad);
+    ThisThreadHoldCounters() = nullptr;
+  }
+  EXPECT_EQ(holds.tone, 2u);
+  EXPECT_EQ(tally.held, 0u);
+  EXPECT_FALSE(TargetValid());
+  EXPECT_FALSE(TargetWritten()) << "a held pass writes nothing";
+  EXPECT_EQ(PostCounters().drawn, 2u);
 }
 
 // Timer queries whose ending fails once the span began.

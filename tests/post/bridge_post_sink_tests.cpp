@@ -351,5 +351,42 @@ TEST_F(BridgePostSinkTest, ATexturesSamplerMayBeNamedAfterItWithTheSamplerSuffix
   }
 }
 
+// The tone pass reads its own target's previous content, which the first
+// frame has not made yet: the pass still defines its whole target, else
+// its target would never be written, resolved, or become that history.
+TEST_F(BridgePostSinkTest, OnlyAToneHistoryNotYetMadeMayBeMissing) {
+  FakeShaderReflection table;
+  table.AddTexture("m_DiffuseTexture0_Sampler", 0).AddSampler("m_DiffuseTexture0_Sampler_sampler", 0);
+  table.AddTexture("m_OldTone_Sampler", 1).AddSampler("m_OldTone_Sampler_sampler", 1);
+  ShaderBindings pixel(1, "PS_Downsample_Tone", std::make_unique<FakeShaderReflection>(table));
+  pixel.BindNamedTexture("m_DiffuseTexture0_Sampler", std::make_shared<testing::TestTexture>());
+  testing::TestSampler sampler;
+  pixel.BindNamedSampler("m_DiffuseTexture0_Sampler_sampler", &sampler);
+  pixel.BindNamedSampler("m_OldTone_Sampler_sampler", &sampler);
+  ASSERT_FALSE(pixel.IsComplete());
+
+  NativePostPass tone = Pass(PostPassKind::DownsampleTone);
+  tone.textures = {{"m_DiffuseTexture0_Sampler", kSourceTexture}, {"m_OldTone_Sampler", kTargetTexture}};
+  EXPECT_TRUE(PostPassBindingsComplete(tone, pixel));
+  const struct {
+    const char* label;
+    PostPassKind kind;
+    std::uint32_t old_tone;
+  } incomplete[] = {{"another kind", PostPassKind::Tone, kTargetTexture},
+                    {"another texture", PostPassKind::DownsampleTone, kSourceTexture}};
+  for (const auto& c : incomplete) {
+    NativePostPass pass = tone;
+    pass.kind = c.kind;
+    pass.textures[1].texture = c.old_tone;
+    EXPECT_FALSE(PostPassBindingsComplete(pass, pixel)) << c.label;
+  }
+  NativePostPass screen = tone;
+  screen.is_screen = true;
+  EXPECT_FALSE(PostPassBindingsComplete(screen, pixel));
+  ShaderBindings unsampled(1, "PS_Downsample_Tone", std::make_unique<FakeShaderReflection>(table));
+  unsampled.BindNamedTexture("m_DiffuseTexture0_Sampler", std::make_shared<testing::TestTexture>());
+  EXPECT_FALSE(PostPassBindingsComplete(tone, unsampled)) << "samplers are never excused";
+}
+
 }  // namespace
 }  // namespace qel::native::test

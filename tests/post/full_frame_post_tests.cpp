@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "bridge/guest_memory_fixture.h"
@@ -11,6 +14,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/post/native_full_frame_post.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/log_capture.h"
@@ -159,6 +163,23 @@ TEST_F(FullFramePostGuestTest, GuestStateTheChainCannotUseIsRefusedBeforeTheScen
   std::uint8_t other[16] = {};
   EXPECT_FALSE(RecordNativeFullFramePost(other, 0x82096400, true, &error, false));
   EXPECT_EQ(error, "native bridge guest memory mismatch");
+}
+
+// The guest reads and the plan wait for the bridge's gate and mutex like
+// the rest of the post: a refusal of the plan comes only once they are free.
+TEST_F(FullFramePostGuestTest, ThePlanWaitsForTheBridgesGateAndMutex) {
+  WriteAssumptions();
+  std::optional<BridgeGateAndMutex> held;
+  held.emplace(BridgeInstance());
+  std::string error;
+  std::future<bool> post = std::async(std::launch::async, [&] {
+    return RecordNativeFullFramePost(memory.virtual_membase(), 0x82096400, true, &error, false);
+  });
+  EXPECT_EQ(post.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the post read the guest and planned without the locks: " << error;
+  held.reset();
+  EXPECT_FALSE(post.get());
+  EXPECT_EQ(error, "no shared effect pool at 8257C02C");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "native_graphics/hooks/post/post_chain_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/post/native_post_chain_recorder.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "post/post_guest_records.h"
 #include "test_support/guest_test_image.h"
@@ -414,13 +415,19 @@ TEST_F(NativePostChainTest, AMidwayFailureClosesTheOpenTargetAndTheGuestLoopRuns
   // The third pass's first setter takes the 2D object's page away, so its
   // quad cannot be read.
   int setters = 0;
+  // On a repeated scene the guest loop keeps a valid tone history.
+  ThisThreadFrameFlags().frame_advances = false;
+  bool tally_in_guest_loop = false;
   g_on_call = [&](std::uint32_t address, PPCContext&, std::uint8_t*) {
     if (address == kGuestPostTextureSetter && ++setters == 3) {
       memory.LookupHeap(0x8257C000)->Protect(0x8257C000, 0x1000, kuv::memory::kMemoryProtectNoAccess);
     }
+    if (address == kGuestPostChainLoop) tally_in_guest_loop = ActiveToneTally() != nullptr;
   };
   qel::test::LogCapture log;
   Finish();
+  EXPECT_TRUE(tally_in_guest_loop);
+  EXPECT_EQ(ActiveToneTally(), nullptr);
   std::vector<GuestCall> ends;
   for (const GuestCall& call : g_calls) {
     if (call.address == kGuestPostTargetEnd) ends.push_back(call);

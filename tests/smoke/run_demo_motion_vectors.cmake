@@ -45,21 +45,26 @@ endif()
 # frame after it turns back: two resets with reason cut before the
 # thousandth record. Every scene's views count it once.
 string(REGEX MATCH
-       "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 velocity_draws=([0-9]+) instances=[0-9]+ skipped=([0-9]+) this_view_velocity=([0-9]+) scenes=([0-9]+) reasons first/gap/viewport/size/cut/invalid=[0-9]+/[0-9]+/[0-9]+/[0-9]+/([0-9]+)/([0-9]+)"
+       "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 velocity_draws=([0-9]+) instances=([0-9]+) skipped=([0-9]+) this_view_velocity=([0-9]+) scenes=([0-9]+) reasons first/gap/viewport/size/cut/invalid=[0-9]+/[0-9]+/[0-9]+/[0-9]+/([0-9]+)/([0-9]+)"
        thousandth "${log}")
 if(NOT thousandth)
   message(FATAL_ERROR "the thousandth record's line is not whole:\n${log}")
 endif()
 set(velocity "${CMAKE_MATCH_1}")
-set(skipped "${CMAKE_MATCH_2}")
-set(this_view "${CMAKE_MATCH_3}")
-set(scenes "${CMAKE_MATCH_4}")
-set(cuts "${CMAKE_MATCH_5}")
-set(invalid "${CMAKE_MATCH_6}")
+set(instances "${CMAKE_MATCH_2}")
+set(skipped "${CMAKE_MATCH_3}")
+set(this_view "${CMAKE_MATCH_4}")
+set(scenes "${CMAKE_MATCH_5}")
+set(cuts "${CMAKE_MATCH_6}")
+set(invalid "${CMAKE_MATCH_7}")
 # The turning box is drawn again with its previous world in every view:
-# the models pass's velocity records reach the pass, none skipped.
+# the models pass's velocity records reach the pass, none skipped; the
+# dummy's swaying sphere parts go as instanced runs of one part.
 if(velocity LESS 1000 OR this_view LESS 1 OR NOT skipped EQUAL 0)
   message(FATAL_ERROR "the moving models gave no velocity draws, or some were skipped:\n${thousandth}")
+endif()
+if(instances LESS 1)
+  message(FATAL_ERROR "the moving sphere parts gave no instanced velocity draws:\n${thousandth}")
 endif()
 if(cuts LESS 2)
   message(FATAL_ERROR "the camera's cut gave ${cuts} resets with reason cut, not 2:\n${thousandth}")

@@ -2,8 +2,9 @@
 # and output captures on and the A/B alternation every 50 indexed frames:
 # each frame's full scene drew, so the frame output counts it as an indexed
 # output frame; the captures write the scene BMPs and, at the start-up
-# milestones 1, 2, 3, 30, 60 and 120, the output and its scene colour; the
-# alternation switches sides at indexed frames 50 and 100.
+# milestones 1, 2, 3, 30, 60 and 120, the output and its scene colour, and
+# the post passes their inputs; the alternation switches sides at indexed
+# frames 50 and 100.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/caps")
 execute_process(
@@ -42,6 +43,24 @@ string(FIND "${log}" "Native output capture:" failed)
 if(NOT failed EQUAL -1)
   message(FATAL_ERROR "an output capture failed:\n${log}")
 endif()
+# The post passes of the milestones describe their inputs and capture them:
+# the first pass downsamples the scene colour.
+foreach(frame 1 120)
+  if(NOT log MATCHES "Native exact post input: frame=${frame}, pass=1, name=m_DiffuseTexture0_Sampler, 1280x720, view_format=[0-9]+, center=")
+    message(FATAL_ERROR "the first post pass of indexed frame ${frame} did not describe its input:\n${log}")
+  endif()
+  set(input "${WORK_DIR}/caps/run.pass.1.PS_Downsample.input.m_DiffuseTexture0_Sampler.${frame}.bmp")
+  if(NOT EXISTS "${input}")
+    message(FATAL_ERROR "no capture of the first post pass's input at indexed frame ${frame}:\n${log}")
+  endif()
+  file(SIZE "${input}" input_size)
+  if(NOT input_size EQUAL 2764854)
+    message(FATAL_ERROR "${input} is not one 1280x720 picture (${input_size} bytes)")
+  endif()
+endforeach()
+if(log MATCHES "Native exact post input range: [^\n]*nonfinite=[1-9]" OR log MATCHES "Native post input capture: ")
+  message(FATAL_ERROR "a post input was not finite or its capture failed:\n${log}")
+endif()
 # The alternation reads the indexed output frame count: it rises by one a
 # frame, and the side changes every 50.
 foreach(expected "ab_alternate frame=1 native=false" "ab_alternate frame=49 native=false"
@@ -52,4 +71,4 @@ foreach(expected "ab_alternate frame=1 native=false" "ab_alternate frame=49 nati
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
-message(STATUS "every frame was an indexed output frame; six outputs and their scene colours captured")
+message(STATUS "every frame was an indexed output frame; six outputs, their scene colours and post inputs captured")

@@ -7,7 +7,8 @@
 # with no guest error, writes the seven files of each (BMP headers and the
 # frame file checked byte for byte), the native and the guest images are
 # the same picture within 1/255 a channel, the window shows the scene
-# while the game goes on, and the program ends with exit code 0.
+# while the game goes on, and the program ends with exit code 0. A short
+# last run with the post on holds the guest route's tone pass.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
@@ -24,16 +25,19 @@ readonly bmp_header="424d36302a000000000036000000280000000005000030fdffff0100180
 02a0000000000000000000000000000000000"
 readonly excluded='"excluded":["hud: the phase loop (owner+140..+144 x listener +16) runs once, natively, after both captures; images are pre-HUD","tone: the guest post'"'"'s PS_Downsample_Tone draw is held (not drawn); its history is the native post'"'"'s","presentation: 8219C840 publishes and captures the native output only","guest immediate rings and device command state advance for the extra render (per-render scratch, not restored)"]}'
 
+# start_run ROAD [NAME OPTION...]: the later options replace the defaults.
 start_run() {
-  run_dir="$work_dir/$1"
+  local road=$1 name=${2:-$1}
+  shift $(($# < 2 ? $# : 2))
+  run_dir="$work_dir/$name"
   mkdir -p "$run_dir"
   log="$run_dir/qelvane.log"
   prefix_windows="Z:$run_dir/shadow/shadow"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
-    "--qel_game_path=$game_dir_windows" "--qel_native_scene_backend=$1" --qel_demo_frames=900 \
+    "--qel_game_path=$game_dir_windows" "--qel_native_scene_backend=$road" --qel_demo_frames=900 \
     --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true --qel_demo_post_effect=false \
     --qel_native_shadow_render=300 --qel_native_shadow_render_start_frame=300 --qel_native_shadow_render_limit=2 \
-    "--qel_native_shadow_render_prefix=$prefix_windows" "--qel_native_cache_dir=Z:$run_dir/cache" \
+    "--qel_native_shadow_render_prefix=$prefix_windows" "--qel_native_cache_dir=Z:$run_dir/cache" "$@" \
     </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
 }
@@ -208,3 +212,19 @@ code=0
 wait "$pid" || code=$?
 ((code == 0)) || fail "the Direct3D 12 run: expected exit code 0, got $code"
 echo "the Direct3D 12 shadow frames 300 and 600 are the native picture"
+
+# With the demo's post effect on, a short run: the guest route's post
+# draws no tone pass (the tone history stays the native frame's) and counts
+# it, in the summary and in the frame file.
+start_run d3d11 post --qel_demo_frames=90 --qel_demo_post_effect=true --qel_native_shadow_render=60 \
+  --qel_native_shadow_render_start_frame=60 --qel_native_shadow_render_limit=1
+wait_for_log "$log" "Native shadow render: frame=60 prefix=$prefix_windows native_draws=" 240 ||
+  fail "$run_dir: no summary of the shadow frame with the post on"
+line=$(grep -F "Native shadow render: frame=60 prefix=" "$log" | tr -d '\r')
+[[ $line =~ \ tone_holds=1\ lifetime_holds=[0-9]+\ .*\ guest_error=none$ ]] ||
+  fail "$run_dir: the post's tone pass was not held once: $line"
+grep -qF '"held":{"tone":1,' "$run_dir/shadow/shadow.60.shadow.json" || fail "$run_dir: the frame file holds no tone pass"
+code=0
+wait "$pid" || code=$?
+((code == 0)) || fail "the run with the post on: expected exit code 0, got $code"
+echo "with the post on, the shadow frame's guest route held its tone pass"

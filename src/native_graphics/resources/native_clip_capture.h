@@ -19,10 +19,12 @@ class NativeIndexedMesh;
 
 inline constexpr std::uint32_t kMaxClipCaptureIndices = 96;
 
-// `draw` validates the range again and draws it as a triangle list on the
-// context; the mesh passes its own range check and draw. `count` is the
-// validated index count. Throws with the refusal's text; no stream-output
-// target or geometry shader stays bound on any path.
+// `draw` validates the range again and draws its `count` indices as a point
+// list on the context: the stream then holds one position an index, in
+// index order, as a triangle list's would (some devices, Wine's among them,
+// write nothing for triangles through a vertex shader's stream). The mesh
+// passes its own range check and draw. Throws with the refusal's text; no
+// stream-output target or geometry shader stays bound on any path.
 std::vector<std::array<float, 4>> CaptureNativeClipPositions(ID3D11DeviceContext& context,
                                                              const NativeCompiledShader& shader, std::uint32_t count,
                                                              const std::function<void()>& draw);

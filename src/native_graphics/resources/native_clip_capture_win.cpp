@@ -128,9 +128,9 @@ std::vector<std::array<float, 4>> CaptureNativeClipPositions(ID3D11DeviceContext
     if (state == S_FALSE) Sleep(1);
   }
   if (state != S_OK) throw std::runtime_error("clip capture statistics query failed");
-  if (written.NumPrimitivesWritten * 3 < count) {
+  if (written.NumPrimitivesWritten < count) {
     throw std::runtime_error("clip capture stream output incomplete: " + std::to_string(written.NumPrimitivesWritten) +
-                             " of " + std::to_string(count / 3) + " triangles written");
+                             " of " + std::to_string(count) + " vertices written");
   }
   context.CopyResource(staging.Get(), stream.Get());
   D3D11_MAPPED_SUBRESOURCE mapped{};
@@ -149,7 +149,7 @@ std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh& 
   mesh.ValidateTriangles(first, count, base);
   return CaptureNativeClipPositions(context, shader, count, [&] {
     mesh.ValidateTriangles(first, count, base);
-    mesh.DrawTrianglesOnContext(context, first, count, base);
+    mesh.DrawOnContext(context, first, count, base, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
   });
 }
 

@@ -38,6 +38,7 @@ NativeDepthTarget::NativeDepthTarget(NativeRenderBackend& backend, std::uint32_t
   this->width = width;
   this->height = height;
   this->format = format;
+  this->clear_depth = clear_depth;
   this->samples = samples;
   has_stencil = format != 40;
 }
@@ -49,7 +50,10 @@ void ClearNativeDepthStencil(NativeBackendRecorder& recorder, NativeDepthTarget&
     throw std::runtime_error("invalid native depth/stencil clear");
   }
   recorder.ClearDepthStencil(*target.target, clear_depth, clear_stencil, depth, stencil);
-  if (clear_depth) target.depth_cleared = true;
+  if (clear_depth) {
+    target.depth_cleared = true;
+    target.clear_depth = depth;
+  }
   if (clear_stencil) target.stencil_cleared = true;
 }
 

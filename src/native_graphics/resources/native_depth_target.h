@@ -31,6 +31,9 @@ class NativeDepthTarget {
   std::uint32_t height = 0;
   std::uint32_t format = 0;
   std::uint32_t samples = 1;
+  // The depth of the last clear (the creation's until one): what a texel no
+  // draw touched still reads.
+  float clear_depth = 1.0f;
   bool has_stencil = false;
   bool depth_cleared = false;
   bool stencil_cleared = false;

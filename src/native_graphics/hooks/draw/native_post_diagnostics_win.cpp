@@ -19,8 +19,10 @@ namespace qel::native {
 
 void DescribeNativePostInput(Bridge& bridge, ShaderBindings& pixel, const std::string& sampler,
                              const NativePostDiagnosticPass& pass, std::string_view prefix) {
-  const auto slot = pixel.SamplerNames().find(sampler);
-  if (slot == pixel.SamplerNames().end()) return;
+  // The guest names its inputs by sampler; the native shader names the
+  // texture after it and gives the sampler the "_sampler" suffix.
+  const auto slot = pixel.TextureNames().find(sampler);
+  if (slot == pixel.TextureNames().end()) return;
   const std::shared_ptr<NativeBackendTexture> texture = pixel.TextureAt(slot->second);
   if (!texture) return;
   ID3D11ShaderResourceView* view = NativeD3D11ShaderResourceView(texture.get());

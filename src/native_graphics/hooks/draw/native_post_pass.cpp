@@ -27,6 +27,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -237,11 +238,18 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
     drawn.viewport.y += offset;
   }
 
-  NativeToneTally* tally = ActiveToneTally();
-  const bool held = tally != nullptr && !final_bloom && surface.contents_valid &&
-                    pixel.EntryName() == "PS_Downsample_Tone";
+  // A shadow render's guest route keeps the tone history the native frame
+  // produced; a native chain's repeated scene keeps a valid one.
+  const bool tone = pixel.EntryName() == "PS_Downsample_Tone";
+  NativeHoldCounters* holds = tone ? ThisThreadHoldCounters() : nullptr;
+  NativeToneTally* tally = tone && holds == nullptr ? ActiveToneTally() : nullptr;
+  const bool held = holds != nullptr || (tally != nullptr && !final_bloom && surface.contents_valid);
   if (held) {
-    ++tally->held;
+    if (holds != nullptr) {
+      ++holds->tone;
+    } else {
+      ++tally->held;
+    }
     ++g_counters.held;
   } else {
     const NativeUtilityProgram program{&vertex, &pixel, drawn, state.words, PostQuadInputLayout(),

@@ -30,6 +30,7 @@
 #include "native_graphics/backend/d3d11/native_render_state_d3d11.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/presentation/native_host_surface_capture.h"
+#include "native_graphics/resources/native_d3d11_diagnostics.h"
 #endif
 
 namespace qel::native {
@@ -336,6 +337,10 @@ NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
         [&bridge](NativeRenderSurface& surface) -> std::optional<std::vector<std::uint8_t>> {
       if (!surface.d3d11_texture) return std::nullopt;
       return CaptureNativeSurface(*bridge.d3d11_context, surface.d3d11_texture.Get());
+    };
+    services.depth_diagnostic = [&bridge](NativeDepthTarget& depth) -> std::optional<NativeDepthStats> {
+      if (!depth.d3d11_texture) return std::nullopt;
+      return CaptureNativeDepth(*bridge.d3d11_context, *depth.d3d11_texture.Get(), depth.clear_depth);
     };
   }
 #endif

@@ -19,6 +19,7 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/resources/native_depth_target.h"
+#include "native_graphics/resources/native_diagnostic_texels.h"
 #include "native_graphics/resources/native_gpu_timer.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "native_graphics/resources/native_resource_registries.h"
@@ -185,9 +186,9 @@ struct NativeSceneServices {
   // The BMP of a surface that has a Direct3D 11 texture; empty when it has
   // none.
   std::function<std::optional<std::vector<std::uint8_t>>(NativeRenderSurface&)> capture_d3d11_surface;
-  // The depth line of a one-sample Direct3D 11 depth target; empty when it
-  // has none.
-  std::function<std::optional<std::string>(NativeDepthTarget&)> depth_diagnostic;
+  // The statistics of a one-sample Direct3D 11 depth target against its
+  // clear depth; empty when it has no Direct3D 11 texture.
+  std::function<std::optional<NativeDepthStats>(NativeDepthTarget&)> depth_diagnostic;
   // The scene resolve into the owner's HDR texture, through FSR when the
   // frame is armed; empty resolves the surface alone.
   std::function<void(const GuestReader&, std::uint32_t owner, NativeFullScene&)> resolve_scene;

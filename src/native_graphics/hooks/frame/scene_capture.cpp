@@ -118,10 +118,14 @@ void CaptureSceneLocked(NativeFullSceneState& state, const NativeSceneServices& 
              "Native partial scene capture: {}, indexed_draws={}, initialized={}, frame_complete={}, linear RGB "
              "clamped; not final tone mapping",
              path_text, indexed - state.indexed_draw_baseline, scene.render_surface.written, scene.frame_complete);
-    std::optional<std::string> depth;
+    std::optional<NativeDepthStats> depth;
     if (scene.samples == 1 && services.depth_diagnostic) depth = services.depth_diagnostic(scene.depth_target);
     if (depth) {
-      QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info, "{}", *depth);
+      QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
+                    "Native scene depth diagnostic: changed_pixels={}, top/middle/bottom={}/{}/{}, min={}, max={}, "
+                    "nonfinite={}",
+                    depth->changed, depth->top, depth->middle, depth->bottom, depth->min, depth->max,
+                    depth->nonfinite);
     } else {
       QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
                "Native scene depth diagnostic unavailable for {} samples; no depth-coverage claim", scene.samples);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <stdexcept>
 #include <utility>
@@ -161,15 +161,9 @@ bool ReadsHistory(const NativePostPass& pass, const NativePostTexture& texture) 
   return !pass.is_screen && pass.kind == PostPassKind::DownsampleTone && texture.texture == pass.target_texture;
 }
 
-// Every binding of the set is bound, but for the textures in `absent`.
-bool CompleteButForHistory(const ShaderBindings& pixel, const std::set<std::string>& absent) {
-  for (const auto& [name, slot] : pixel.TextureNames()) {
-    if (pixel.BoundTexture(name) == nullptr && absent.count(name) == 0) return false;
-  }
-  for (const auto& [name, slot] : pixel.SamplerNames()) {
-    if (pixel.BoundSampler(name) == nullptr) return false;
-  }
-  return true;
+bool ReadsHistory(const NativePostPass& pass, const std::string& name) {
+  return std::any_of(pass.textures.begin(), pass.textures.end(),
+                     [&](const NativePostTexture& texture) { return texture.name == name && ReadsHistory(pass, texture); });
 }
 
 // Undoes the pass's target push on every way out.
@@ -204,6 +198,16 @@ class PushedTarget {
 }  // namespace
 
 std::uint64_t& NativePostUninitializedDrawsLocked() { return g_uninitialized_draws; }
+
+bool PostPassBindingsComplete(const NativePostPass& pass, const ShaderBindings& pixel) {
+  for (const auto& [name, slot] : pixel.TextureNames()) {
+    if (pixel.BoundTexture(name) == nullptr && !ReadsHistory(pass, name)) return false;
+  }
+  for (const auto& [name, slot] : pixel.SamplerNames()) {
+    if (pixel.BoundSampler(name) == nullptr) return false;
+  }
+  return true;
+}
 
 bool HasPostQuadStreamLocked(const ShaderBindings& vertex) {
   const auto found = PostQuadStreams().find(StreamKey(vertex));
@@ -298,10 +302,6 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
     pairs.emplace_back(&texture, ActivationObservationLocked().samplers.SamplerForKey(backend, key));
   }
 
-  // The pass's own history (the tone pass reading its target's previous
-  // content) before its target ever held a result: that read gives zero,
-  // and the pass still defines its whole target.
-  std::set<std::string> absent_history;
   try {
     pixel.ResetTextureMarks();
     for (const auto& [texture, sampler] : pairs) {
@@ -311,7 +311,6 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
         bound = found->second.texture;
       }
       if (pixel.TextureNames().count(texture->name) == 0) continue;
-      if (!bound && ReadsHistory(pass, *texture)) absent_history.insert(texture->name);
       pixel.BindNamedTexture(texture->name, std::move(bound));
       // A shader compiled from separate objects names the texture's sampler
       // "<name>_sampler", as the translated shaders do.
@@ -356,8 +355,8 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
   const auto width = static_cast<std::uint32_t>(pass.width);
   const auto height = static_cast<std::uint32_t>(pass.height);
   NativeViewport viewport = MakeNativeViewportStrict(0, 0, width, height, 0.0f, 1.0f, false, {});
-  const bool whole = CoversWholeTarget(vertex, pixel, vertices, viewport, width, height,
-                                       CompleteButForHistory(pixel, absent_history));
+  const bool whole =
+      CoversWholeTarget(vertex, pixel, vertices, viewport, width, height, PostPassBindingsComplete(pass, pixel));
   if (whole && pixel_centre_offset_ != 0.0f) {
     viewport.viewport.x += pixel_centre_offset_;
     viewport.viewport.y += pixel_centre_offset_;

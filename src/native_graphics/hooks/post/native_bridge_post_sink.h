@@ -34,6 +34,14 @@ void NotePostQuadStreamCheckedForTest(const ShaderBindings& vertex, bool checked
 bool TargetHoldsResolvedTexture(const NativeResourceRegistries& registries, std::uint32_t target_address,
                                 std::uint32_t target_texture, std::int32_t width, std::int32_t height);
 
+// Whether the pass's pixel set counts as complete for the full-target test:
+// every texture and sampler bound, but a DownsampleTone pass's own history
+// (its target's previous content) before the target ever held a result.
+// That read gives zero and the pass still defines its whole target; counted
+// incomplete, the target would stay unwritten, so never resolved, and the
+// history never come.
+bool PostPassBindingsComplete(const NativePostPass& pass, const ShaderBindings& pixel);
+
 class BridgePostSink final : public NativePostSink {
  public:
   BridgePostSink(Bridge& bridge, const GuestReader& reader, std::uint32_t owner, std::uint32_t device,

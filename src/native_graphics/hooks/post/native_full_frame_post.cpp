@@ -125,11 +125,14 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const GuestReader reader(guest_base, kernel->memory());
   const GuestPostMemory memory(reader);
   const std::uint32_t owner = ReadGuestU32(reader, kPostScreenOwnerWord);
+  // The whole post, plan and sink included, holds the gate and the mutex.
+  Bridge& bridge = BridgeInstance();
+  const BridgeGateAndMutex locks(bridge);
   // Everything the post can refuse is checked before the scene is resolved
   // or its owner closed: a post refused after that would leave the guest
   // finish stage it falls back to a changed scene state. First what only
-  // reads the guest, then (under the locks) the scene, the output contract
-  // and the passes' shaders.
+  // reads the guest, then the scene, the output contract and the passes'
+  // shaders.
   if (!g_assumptions_checked) {
     CheckPostGuestAssumptions(memory);
     g_assumptions_checked = true;
@@ -144,8 +147,6 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
   const std::uint32_t hdr = Field(reader, owner, kScreenOwnerHdrTexture);
 
-  Bridge& bridge = BridgeInstance();
-  const BridgeGateAndMutex locks(bridge);
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = scenes.scenes.find(owner);
   if (record == scenes.scenes.end()) {

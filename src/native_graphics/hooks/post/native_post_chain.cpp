@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/post/post_chain_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
+#include "native_graphics/post/native_post_chain_recorder.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 
 namespace qel::native {
@@ -335,6 +336,14 @@ class ChainIssue {
   std::uint64_t draws_ = 0;
 };
 
+// The guest's own loop in place of the host's: on a repeated scene its
+// DownsampleTone pass still keeps a tone history that is valid.
+void RunGuestChain(OverrideCall& call, const PostChainState& state) {
+  NativeToneTally tally;
+  const ActiveToneTallyScope scope(state.hold_allowed ? &tally : nullptr);
+  call.CallOriginal();
+}
+
 void ChainLoopBody(OverrideCall& call) {
   PostChainState* state = ActivePostChain();
   if (state == nullptr || state->started) {
@@ -349,11 +358,11 @@ void ChainLoopBody(OverrideCall& call) {
     sites = Preflight(*state, call.ctx(), reader, frame);
   } catch (const PostFinishRefusal& refusal) {
     CountPostFallback(refusal.reason(), refusal.what());
-    call.CallOriginal();
+    RunGuestChain(call, *state);
     return;
   } catch (const std::exception& error) {
     CountPostFallback(PostFallbackReason::Exception, error.what());
-    call.CallOriginal();
+    RunGuestChain(call, *state);
     return;
   }
   call.MarkGuestVisible();
@@ -364,7 +373,7 @@ void ChainLoopBody(OverrideCall& call) {
     issue.CloseOpenTarget();
     CountPostFallback(PostFallbackReason::Midway, fmt::format("{} after {} native draw(s)", error.what(), issue.draws()));
     state->held = false;
-    call.CallOriginal();
+    RunGuestChain(call, *state);
     return;
   }
   state->finished = true;

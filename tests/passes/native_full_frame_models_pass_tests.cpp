@@ -31,7 +31,7 @@ const NativeGuestClassInfo kBrokenClass{kGuestBrokenObjectVtable, "clBrokenObjec
 
 class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
  public:
-  bool StillRegistered(const NativeFullFrameModelEntry&) override { return true; }
+  bool StillRegistered(const NativeRenderEntry&) override { return true; }
   bool PassCamera(NativeViewCamera&) override { return camera; }
   std::uint32_t FrameSlot() override { return slot; }
   std::uint64_t GlobalFrame() override { return 41; }

@@ -225,14 +225,17 @@ TEST(NativeModelRecordingTest, EqualObjectConstantsShareAnObjectMaterial) {
 TEST(NativeModelRecordingTest, SkinnedPalettesFillTheWorldArrayOrDecline) {
   struct Case {
     std::size_t bytes;
+    std::uint32_t register_class;
     bool drawn;
   };
-  // One bone: 12 words; 48 bytes hold them, 40 bytes do not.
-  for (const Case k : {Case{48, true}, Case{64, true}, Case{40, false}}) {
-    SCOPED_TRACE(k.bytes);
+  // One bone: 12 words; 48 bytes hold them, 40 bytes do not; the pixel
+  // stage's world array (class 3) never takes a palette.
+  for (const Case k : {Case{48, 1, true}, Case{64, 1, true}, Case{40, 1, false}, Case{48, 3, false}}) {
+    SCOPED_TRACE(::testing::Message() << k.bytes << " bytes, class " << k.register_class);
     NativeFullFrameModels models;
     Sources sources;
-    sources.program = sources.world.Program({RecordingWorld::Constant("g_mWorldArray", k.bytes)});
+    sources.program =
+        sources.world.Program({RecordingWorld::Constant("g_mWorldArray", k.bytes, k.register_class)});
     auto strip = Entry(1, 0, 0, 10);
     auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
     layout->skinned = 1;

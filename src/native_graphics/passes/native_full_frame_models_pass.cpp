@@ -85,10 +85,11 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   camera.lod_scale = std::bit_cast<float>(Word(reader_, kGuestLodScaleAddress));
   camera.lod_bias = std::bit_cast<float>(Word(reader_, kGuestLodBiasAddress));
 
-  for (const NativeFullFrameModelEntry& entry : GatherNativeFullFrameModelEntries(*snapshot, camera)) {
-    if (entry.object >= 0xFFFFFD3Cu) Overflow();
-    if (!env_->StillRegistered(entry) || Word(reader_, entry.object) != kGuestBrokenObjectVtable) continue;
-    UpdateNativeBrokenObject(reader_, entry.object);
+  for (const NativeRenderEntry* entry : CollectNativeFullFrameModelObjects(
+           *snapshot, MakeNativeModelCullCamera(camera), {camera.lod_scale, camera.lod_bias})) {
+    if (entry->object >= 0xFFFFFD3Cu) Overflow();
+    if (!env_->StillRegistered(*entry) || Word(reader_, entry->object) != kGuestBrokenObjectVtable) continue;
+    UpdateNativeBrokenObject(reader_, entry->object);
     ++counters.broken_objects;
   }
 

@@ -40,7 +40,7 @@ class NativeModelsPassEnvironment {
  public:
   virtual ~NativeModelsPassEnvironment() = default;
   // The render registry still holds the entry's object with its identity.
-  virtual bool StillRegistered(const NativeFullFrameModelEntry& entry) = 0;
+  virtual bool StillRegistered(const NativeRenderEntry& entry) = 0;
   // The thread's per-view camera from BeginView; false when not valid.
   virtual bool PassCamera(NativeViewCamera& camera) = 0;
   // The thread's frame slot number and the global frame counter.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
@@ -93,19 +94,6 @@ NativeSceneMatrix HostWorld(const NativeGuestWorldMatrix& guest, bool transposed
     world[transposed ? (i % 4) * 4 + i / 4 : i] = value;
   }
   return world;
-}
-
-// A skinned row's palette into its "g_mWorldArray" constants; false when
-// one cannot hold it.
-bool FillPalette(std::vector<NativeMaterialConstantRecord>& constants, std::span<const std::size_t> indices,
-                 std::span<const std::uint32_t> palette) {
-  for (const std::size_t index : indices) {
-    NativeMaterialConstantRecord& c = constants.at(index);
-    if (c.register_class != 1 || c.bytes.size() % 16 != 0 || c.bytes.size() / 4 < palette.size()) return false;
-    std::fill(c.bytes.begin(), c.bytes.end(), std::uint8_t{0});
-    for (std::size_t i = 0; i < palette.size(); ++i) kuv::StoreBE32(c.bytes.data() + 4 * i, palette[i]);
-  }
-  return true;
 }
 
 bool Carried(const PoseSource& source, std::span<const NativeNamedConstant> merged) {
@@ -205,8 +193,11 @@ class ItemRecorder {
         ++out_.rows.derived;
       }
     } else {
-      std::vector<NativeMaterialConstantRecord> constants = row.constants;
-      if (!FillPalette(constants, row.worldArrayConstants, state.palette)) {
+      // The palette into copies of the row's "g_mWorldArray" constants.
+      std::vector<NativeNamedConstant> world_arrays;
+      world_arrays.reserve(row.worldArrayConstants.size());
+      for (const std::size_t index : row.worldArrayConstants) world_arrays.push_back(ToNamed(row.constants.at(index)));
+      if (!FillNativeWorldArrayConstants(world_arrays, state.palette)) {
         ++out_.counters.paletteDeclines;
         Decline(out_, r_.recordDeclines, entry, "models_palette");
         return false;
@@ -214,18 +205,23 @@ class ItemRecorder {
       if (!merged.empty()) {
         ++out_.rows.objectConstants;
         if (Carried(source, merged)) ++out_.rows.carried;
-        ApplyMerged(constants, merged);
       }
       NativeSceneMaterialRef material;
       bool transposed = row.capture.world_transposed;
       if (reuse && row.capture.paletteCapture) {
         // Only the object values and the palette change from the capture.
         std::vector<NativeNamedConstant> uploads = merged;
-        for (const std::size_t index : row.worldArrayConstants) uploads.push_back(ToNamed(constants.at(index)));
+        uploads.insert(uploads.end(), std::make_move_iterator(world_arrays.begin()),
+                       std::make_move_iterator(world_arrays.end()));
         RunNativeModelMaterialWork(*r_.row, [&] { material = row.capture.paletteCapture->Build(uploads); });
         if (!material) throw std::runtime_error("native full-frame model capture made no material");
         ++out_.rows.paletteCaptures;
       } else {
+        std::vector<NativeMaterialConstantRecord> constants = row.constants;
+        for (std::size_t k = 0; k < world_arrays.size(); ++k) {
+          constants.at(row.worldArrayConstants[k]).bytes = std::move(world_arrays[k].bytes);
+        }
+        ApplyMerged(constants, merged);
         NativeModelCaptureRecord record = Capture(row, draw, std::move(constants), true);
         material = std::move(record.material);
         transposed = record.world_transposed;

@@ -11,6 +11,7 @@
 #include "effects/effect_guest_fixture.h"
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/passes/native_full_frame_models_pass.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -300,9 +301,10 @@ TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {
   });
   poker.U32(kRender + 36, kRender + 0x100);
   poker.U32(kRender + 0x100 + 16, 96);
-  // The world: a container (members 1, 2), a static world (members 2, 3).
-  poker.U32(kVtables + 8, kGatherGroupContainerSlot);
-  poker.U32(kVtables + 0x20 + 8, kGatherStaticWorldSlot);
+  // The world: a container (members 1, 2 and a node of no object), a
+  // static world (members 2, 3).
+  poker.U32(kVtables + 8, kStaticGroupContainerSlot);
+  poker.U32(kVtables + 0x20 + 8, kStaticWorldTraversalSlot);
   poker.U32(kContainer, kVtables);
   poker.U32(kStatic, kVtables + 0x20);
   const auto list = [&](std::uint32_t header, std::uint32_t nodes, const std::vector<std::uint32_t>& objects) {
@@ -314,7 +316,7 @@ TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {
     poker.U32(header + 12, nodes + 16 * static_cast<std::uint32_t>(objects.size()));
   };
   list(kWorld + 44, kNodes, {0, kContainer, kStatic});
-  list(kContainer + 48, kMembers, {0x1001, 0x1002});
+  list(kContainer + 48, kMembers, {0x1001, 0, 0x1002});
   list(kStatic + 372, kMembers + 0x100, {0x1002, 0x1003});
   context_.owner = kWorld;
   pass_->Record(context_);
@@ -358,7 +360,7 @@ TEST_F(ModelsPass, GatherListsAndPalettePointersAreBounded) {
     poker.U32(header, nodes);
     poker.U32(header + 12, nodes + 16 * count);
   };
-  poker.U32(kVtables + 8, kGatherGroupContainerSlot);
+  poker.U32(kVtables + 8, kStaticGroupContainerSlot);
   poker.U32(kContainer, kVtables);
   context_.owner = kWorld;
   struct Case {

@@ -5,12 +5,13 @@
 #include <bit>
 #include <exception>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -21,20 +22,6 @@ namespace {
 std::uint32_t Word(const GuestReader& reader, std::uint64_t address) {
   if (address > 0xFFFFFFFCull) Overflow();
   return kuv::LoadBE32(reader.Bytes(static_cast<std::uint32_t>(address), 4));
-}
-
-// A circular list from `header`: each node's object handed on until the
-// sentinel at header + 12.
-template <typename Visit>
-void WalkGatherList(const GuestReader& reader, std::uint32_t header, std::uint32_t limit, Visit&& visit) {
-  const std::uint32_t end = Word(reader, std::uint64_t{header} + 12);
-  std::uint32_t node = Word(reader, header);
-  std::uint32_t nodes = 0;
-  while (node != end) {
-    if (node == 0 || ++nodes > limit) throw std::runtime_error("native full-frame gather list does not reach its end");
-    visit(Word(reader, std::uint64_t{node} + 8));
-    node = Word(reader, node);
-  }
 }
 
 class NativeFullFrameModelsPass final : public NativeFramePass {
@@ -330,25 +317,27 @@ std::uint32_t NativeFullFrameModelFrameTag(std::uint32_t slot, std::uint64_t fra
 std::vector<std::uint32_t> GatherNativeFullFrameOrder(const GuestReader& reader, std::uint32_t world,
                                                       std::uint32_t& split) {
   split = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> order;
-  std::unordered_set<std::uint32_t> seen;
-  const auto members = [&](std::uint64_t header) {
+  if (world > 0xFFFFFFFFu - kWorldListFirst) Overflow();
+  GuestPageCache cache(reader, nullptr);
+  NativeGatherOutput members;
+  const auto gather = [&](std::uint64_t header) {
     if (header > 0xFFFFFFF0ull) Overflow();
-    WalkGatherList(reader, static_cast<std::uint32_t>(header), kGatherMemberLimit, [&](std::uint32_t member) {
-      if (seen.insert(member).second) order.push_back(member);
-    });
+    GatherNativeFullFrameMembers(cache, static_cast<std::uint32_t>(header), members, kModelsGatherLimit);
   };
-  WalkGatherList(reader, world + 44, kGatherListNodeLimit, [&](std::uint32_t object) {
-    if (object == 0) return;
-    const std::uint32_t slot = Word(reader, std::uint64_t{Word(reader, object)} + 8);
-    if (slot == kGatherGroupContainerSlot) {
-      members(std::uint64_t{object} + 48);
-    } else if (slot == kGatherStaticWorldSlot) {
-      if (split == 0xFFFFFFFFu) split = static_cast<std::uint32_t>(order.size());
-      members(std::uint64_t{object} + 372);
-    }
-  });
-  return order;
+  WalkNativeWorldList(
+      cache, world + kWorldListFirst,
+      [&](std::uint32_t object) {
+        if (object == 0) return;
+        const std::uint32_t slot = Word(reader, std::uint64_t{Word(reader, object)} + kVtableThirdEntry);
+        if (slot == kStaticGroupContainerSlot) {
+          gather(std::uint64_t{object} + 48);
+        } else if (slot == kStaticWorldTraversalSlot) {
+          if (split == 0xFFFFFFFFu) split = static_cast<std::uint32_t>(members.order.size());
+          gather(std::uint64_t{object} + 372);
+        }
+      },
+      kStaticWorldListLimit);
+  return std::move(members.order);
 }
 
 void UpdateNativeBrokenObject(const GuestReader& reader, std::uint32_t object) {

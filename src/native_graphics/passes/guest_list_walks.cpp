@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/guest_list_walks.h"
+#include "native_graphics/passes/guest_list_walks.h"
 
 #include <exception>
 #include <stdexcept>

@@ -19,7 +19,8 @@
 # the coverage census on, the census counts it at parity), and the passing tree, behind the camera for the first 60 frames, is
 # culled by its sphere. A third run, at the unlocked frame rate with the
 # simulation slowed, draws the passing tree in the tick it goes behind the
-# camera, kept by its previous tick's bounds.
+# camera, kept by its previous tick's bounds, and blends the skinned
+# strip's pose between ticks.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
@@ -142,6 +143,11 @@ if(NOT log MATCHES "Console: timescale: 0\\.10 ")
 endif()
 if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=12 drawn=12 blended=[0-9]+ interpolate=true ")
   message(FATAL_ERROR "no interpolated view culled the passing tree behind the camera:\n${log}")
+endif()
+# Between ticks the skinned strip's pose is blended with its previous
+# tick's (the first interpolated views come before its second tick).
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* blended=[1-9][0-9]* interpolate=true ")
+  message(FATAL_ERROR "the 1000th view blended no pose between ticks:\n${log}")
 endif()
 string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=1[23] tick=[0-9]+ fraction=0\\.[0-9]+"
        kept "${log}")

@@ -87,6 +87,12 @@ if(NOT log MATCHES "Native full frame models: skinned palettes built from their 
   message(FATAL_ERROR "the skinned strip's palettes were not built from its palette capture:\n${log}")
 endif()
 
+# The tinted draws' object materials are copies of their row's base
+# capture with the bit's colour written in, without binding again.
+if(NOT log MATCHES "Native full frame models: object materials built from their row's base capture")
+  message(FATAL_ERROR "the object materials were not built from their row's base capture:\n${log}")
+endif()
+
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=21 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
@@ -94,6 +100,9 @@ if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_
 endif()
 if(log MATCHES "skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
+endif()
+if(log MATCHES "object materials built from their row's base capture")
+  message(FATAL_ERROR "reuse off built an object material from a kept capture:\n${log}")
 endif()
 
 # The registered models' faces at the top left, the sorted tree's faces in

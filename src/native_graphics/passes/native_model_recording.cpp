@@ -157,7 +157,16 @@ class ItemRecorder {
         NativeSceneMaterialRef material = row.capture.material;
         std::shared_ptr<ObjectMaterial> object;
         if (!merged.empty()) {
+          if (!row.capture.material) throw std::runtime_error("native full-frame model row has no pipeline half");
           if (reuse && row.objectConstantsCacheable != 0) {
+            if (row.baseCaptureMaterial != row.capture.material) {
+              row.baseCapture.reset();
+              row.baseCaptureMaterial.reset();
+              row.objectMaterials.clear();
+              row.objectMaterialCount = 0;
+              row.baseCapture = BaseCapture(row, draw);
+              row.baseCaptureMaterial = row.capture.material;
+            }
             std::vector<std::shared_ptr<ObjectMaterial>>& bucket =
                 row.objectMaterials[HashNativeObjectConstants(merged)];
             for (const std::shared_ptr<ObjectMaterial>& candidate : bucket) {
@@ -169,7 +178,8 @@ class ItemRecorder {
             if (!object) {
               object = std::make_shared<ObjectMaterial>();
               object->constants = merged;
-              object->material = Specialise(row, draw, merged, false);
+              RunNativeModelMaterialWork(*r_.row, [&] { object->material = row.baseCapture->Build(merged); });
+              if (!object->material) throw std::runtime_error("native full-frame model capture made no material");
               bucket.push_back(object);
               ++row.objectMaterialCount;
               made_.push_back(object);
@@ -178,7 +188,7 @@ class ItemRecorder {
             object->lastFrame = r_.row->frameIndex;
             material = object->material;
           } else {
-            material = Specialise(row, draw, merged, true);
+            material = Specialise(row, draw, merged);
             ++out_.rows.objectMaterialsBuilt;
           }
           ++out_.rows.objectConstants;
@@ -241,31 +251,57 @@ class ItemRecorder {
   void NextItem() { itemList_.reset(); }
 
  private:
-  NativeModelCaptureRecord Capture(const NativeModelRowState& row, const NativeModelDraw& draw,
-                                   std::vector<NativeMaterialConstantRecord> constants, bool skinned) {
-    const NativeModelRowContext& context = *r_.row;
-    if (context.capture == nullptr || !*context.capture) {
-      throw std::runtime_error("native full-frame model row has no capture");
-    }
+  // A capture of the row's program over the draw's geometry for the view.
+  NativeModelCaptureRequest Request(const NativeModelRowState& row, const NativeModelDraw& draw,
+                                    std::vector<NativeMaterialConstantRecord> constants) const {
     NativeModelCaptureRequest request;
     request.program = row.program;
     request.geometry = draw.sources.second;
     request.constants = std::move(constants);
-    request.skinned = skinned;
-    request.pass_state = context.pass_state;
-    request.sampler_override = context.sampler_override;
+    request.pass_state = r_.row->pass_state;
+    request.sampler_override = r_.row->sampler_override;
+    request.reversed_depth = r_.row->reversed_depth;
+    return request;
+  }
+
+  NativeModelCaptureRecord Run(const NativeModelCaptureRequest& request) {
+    const NativeModelRowContext& context = *r_.row;
+    if (context.capture == nullptr || !*context.capture) {
+      throw std::runtime_error("native full-frame model row has no capture");
+    }
     NativeModelCaptureRecord record;
     RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
+    return record;
+  }
+
+  NativeModelCaptureRecord Capture(const NativeModelRowState& row, const NativeModelDraw& draw,
+                                   std::vector<NativeMaterialConstantRecord> constants, bool skinned) {
+    NativeModelCaptureRequest request = Request(row, draw, std::move(constants));
+    request.skinned = skinned;
+    NativeModelCaptureRecord record = Run(request);
     if (!record.material) throw std::runtime_error("native full-frame model capture made no material");
     return record;
   }
 
+  // The row's captured material captured for object values; its object
+  // materials are copies of it with their values written in.
+  std::shared_ptr<NativeModelPaletteCapture> BaseCapture(const NativeModelRowState& row, const NativeModelDraw& draw) {
+    NativeModelCaptureRequest request = Request(row, draw, row.constants);
+    // The vertex variant the captured material's binding took.
+    request.reversed_depth = row.capture.pipelineVariant;
+    request.base = row.capture.material;
+    NativeModelCaptureRecord record = Run(request);
+    if (!record.paletteCapture) throw std::runtime_error("native full-frame model capture made no base capture");
+    return std::move(record.paletteCapture);
+  }
+
+  // Built afresh from the row's constants with the object values.
   NativeSceneMaterialRef Specialise(const NativeModelRowState& row, const NativeModelDraw& draw,
-                                    std::span<const NativeNamedConstant> merged, bool intern) {
+                                    std::span<const NativeNamedConstant> merged) {
     std::vector<NativeMaterialConstantRecord> constants = row.constants;
     ApplyMerged(constants, merged);
     NativeSceneMaterialRef material = Capture(row, draw, std::move(constants), false).material;
-    if (intern && r_.intern) {
+    if (r_.intern) {
       NativeSceneMaterialRef interned = r_.intern(material);
       if (interned) material = std::move(interned);
     }

@@ -30,10 +30,11 @@ inline constexpr std::uint32_t kVtableThirdEntry = 8;
 // The models pass's node limit.
 inline constexpr std::uint32_t kModelsGatherLimit = 0x20000;
 inline constexpr std::uint32_t kWorldListLimit = 4096;
-// The static world gather's bound on the owner's world list.
+// The bound on the owner's world list of the static world gather and of
+// the models pass's gather order.
 inline constexpr std::uint32_t kStaticWorldListLimit = 256;
-// Slot 2 of a world object's vtable: a container with its static groups at
-// + 48, or the guest's static-group traversal (groups at + 372).
+// Slot 2 of a world object's vtable: a container with its member list at
+// + 48, or the guest's static-group traversal (members at + 372).
 inline constexpr std::uint32_t kStaticGroupContainerSlot = 0x820D4850;
 inline constexpr std::uint32_t kStaticWorldTraversalSlot = 0x820B4310;
 inline constexpr std::uint32_t kEffectObjectManagerClass = 0x820072D4;  // clEffectObjectManager

@@ -398,6 +398,19 @@ TEST_F(ModelsPass, GatherListsAndPalettePointersAreBounded) {
   EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
 }
 
+// The camera block as the build takes it: 14 words from +96, the 26 from
+// +288 (the words at +384 and +388 its last two), the word at +400.
+TEST_F(ModelsPass, TheViewCameraIsTheGuestViewsBlockInHostOrder) {
+  for (std::uint32_t offset = 96; offset < 404; offset += 4) poker.U32(kView + offset, 0x10000000u + offset);
+  const NativeFullFrameViewCamera camera = ReadNativeFullFrameCamera(reader, kView);
+  for (std::uint32_t i = 0; i < camera.matrices.size(); ++i) EXPECT_EQ(camera.matrices[i], 0x10000000u + 96 + 4 * i);
+  for (std::uint32_t i = 0; i < camera.block.size(); ++i) EXPECT_EQ(camera.block[i], 0x10000000u + 288 + 4 * i);
+  EXPECT_EQ(camera.word_384, 0x10000000u + 384);
+  EXPECT_EQ(camera.word_388, 0x10000000u + 388);
+  EXPECT_EQ(camera.word_400, 0x10000000u + 400);
+  EXPECT_EQ(ErrorOf([&] { (void)ReadNativeFullFrameCamera(reader, 0xFFFFFE6Du); }), "guest shader reference overflow");
+}
+
 TEST_F(ModelsPass, TheStandInBuildRunsItsPhasesAndAdvancesTheCaches) {
   pass_->Record(context_);
   EXPECT_EQ(env_->phases, "0 1 2 -1 ");

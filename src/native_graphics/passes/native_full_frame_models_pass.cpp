@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_camera_matrix.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_render_registry.h"
@@ -290,15 +291,19 @@ std::vector<NativeCoverageObservation> NativeModelCoverageObservations(const Nat
 }
 
 NativeFullFrameViewCamera ReadNativeFullFrameCamera(const GuestReader& reader, std::uint32_t view) {
-  if (std::uint64_t{view} + 404 > 0x100000000ull) Overflow();
+  const NativeGuestViewCamera guest = ReadGuestViewCamera(reader, view);
   NativeFullFrameViewCamera camera;
-  const std::uint8_t* matrices = reader.Bytes(view + 96, 4 * camera.matrices.size());
-  for (std::size_t i = 0; i < camera.matrices.size(); ++i) camera.matrices[i] = kuv::LoadBE32(matrices + 4 * i);
-  const std::uint8_t* block = reader.Bytes(view + 288, 4 * camera.block.size());
-  for (std::size_t i = 0; i < camera.block.size(); ++i) camera.block[i] = kuv::LoadBE32(block + 4 * i);
-  camera.word_384 = Word(reader, std::uint64_t{view} + 384);
-  camera.word_388 = Word(reader, std::uint64_t{view} + 388);
-  camera.word_400 = Word(reader, std::uint64_t{view} + 400);
+  static_assert(sizeof(guest.blocks) + sizeof(guest.words) == sizeof(camera.block));
+  for (std::size_t i = 0; i < camera.matrices.size(); ++i) camera.matrices[i] = std::bit_cast<std::uint32_t>(guest.view[i]);
+  std::size_t at = 0;
+  for (const std::array<std::uint32_t, 8>& block : guest.blocks) {
+    for (const std::uint32_t word : block) camera.block[at++] = word;
+  }
+  camera.block[at++] = guest.words[0];
+  camera.block[at] = guest.words[1];
+  camera.word_384 = guest.words[0];
+  camera.word_388 = guest.words[1];
+  camera.word_400 = guest.pass_word;
   return camera;
 }
 

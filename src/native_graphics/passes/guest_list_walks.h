@@ -70,7 +70,9 @@ struct NativeStaticGroupCollector {
 void CollectNativeStaticGroupsOfObject(NativeStaticGroupCollector& collector, std::uint32_t object);
 
 // The first object of the owner's world list whose first word is `klass`,
-// or 0. Throws "native world list does not terminate" past 4096 nodes.
+// or 0. Throws "native world list does not terminate" past 4096 nodes and
+// "guest shader reference overflow" for an owner at or above 0xFFFFFFC8 or
+// a node at or above 0xFFFFFFF8.
 std::uint32_t FindNativeWorldObjectByClass(GuestPageCache& cache, std::uint32_t owner, std::uint32_t klass);
 
 // The effects collected from a clEffectObjectManager's list (manager + 48)

@@ -10,7 +10,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
-#include "native_graphics/hooks/frame/guest_list_walks.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/hooks/frame/guest_word_restore.h"
 #include "native_graphics/hooks/frame/native_sky_pass_state.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"

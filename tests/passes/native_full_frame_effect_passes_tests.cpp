@@ -15,6 +15,8 @@
 #include "effects/effect_guest_fixture.h"
 #include "guest_records_effects.h"
 #include "guest_records_frame_loop.h"
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/passes/native_full_frame_effect_passes.h"
 #include "native_graphics/passes/native_full_frame_model_frame.h"
 #include "test_support/null_recorder.h"
@@ -434,9 +436,13 @@ TEST_F(EffectPasses, AStoredEyeOffByOneBitCountsStale) {
 TEST_F(EffectPasses, WorldListsAreBounded) {
   poker.U32(kWorldNodes, kWorldNodes);
   poker.U32(kWorldNodes + 8, kOther);
-  EXPECT_EQ(ErrorOf([&] { FindNativeWorldObject(reader, kWorld, kGuestEffectManagerVtable); }),
+  GuestPageCache cache(reader, nullptr);
+  EXPECT_EQ(ErrorOf([&] { FindNativeWorldObjectByClass(cache, kWorld, kEffectObjectManagerClass); }),
             "native world list does not terminate");
-  EXPECT_EQ(ErrorOf([&] { FindNativeWorldObject(reader, 0xFFFFFFC8u, kGuestEffectManagerVtable); }),
+  EXPECT_EQ(ErrorOf([&] { FindNativeWorldObjectByClass(cache, 0xFFFFFFC8u, kEffectObjectManagerClass); }),
+            "guest shader reference overflow");
+  poker.U32(kWorldNodes, 0xFFFFFFF8u);
+  EXPECT_EQ(ErrorOf([&] { FindNativeWorldObjectByClass(cache, kWorld, kEffectObjectManagerClass); }),
             "guest shader reference overflow");
   EXPECT_EQ(ErrorOf([&] { CollectNativeManagerEffects(reader, kOther, kView, {}, *std::make_unique<std::uint32_t>(0), true); }),
             "not a clEffectObjectManager");

@@ -11,6 +11,7 @@
 #include "effects/effect_guest_fixture.h"
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/passes/native_full_frame_models_pass.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -31,7 +32,7 @@ const NativeGuestClassInfo kBrokenClass{kGuestBrokenObjectVtable, "clBrokenObjec
 
 class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
  public:
-  bool StillRegistered(const NativeFullFrameModelEntry&) override { return true; }
+  bool StillRegistered(const NativeRenderEntry&) override { return true; }
   bool PassCamera(NativeViewCamera&) override { return camera; }
   std::uint32_t FrameSlot() override { return slot; }
   std::uint64_t GlobalFrame() override { return 41; }
@@ -300,9 +301,10 @@ TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {
   });
   poker.U32(kRender + 36, kRender + 0x100);
   poker.U32(kRender + 0x100 + 16, 96);
-  // The world: a container (members 1, 2), a static world (members 2, 3).
-  poker.U32(kVtables + 8, kGatherGroupContainerSlot);
-  poker.U32(kVtables + 0x20 + 8, kGatherStaticWorldSlot);
+  // The world: a container (members 1, 2 and a node of no object), a
+  // static world (members 2, 3).
+  poker.U32(kVtables + 8, kStaticGroupContainerSlot);
+  poker.U32(kVtables + 0x20 + 8, kStaticWorldTraversalSlot);
   poker.U32(kContainer, kVtables);
   poker.U32(kStatic, kVtables + 0x20);
   const auto list = [&](std::uint32_t header, std::uint32_t nodes, const std::vector<std::uint32_t>& objects) {
@@ -314,7 +316,7 @@ TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {
     poker.U32(header + 12, nodes + 16 * static_cast<std::uint32_t>(objects.size()));
   };
   list(kWorld + 44, kNodes, {0, kContainer, kStatic});
-  list(kContainer + 48, kMembers, {0x1001, 0x1002});
+  list(kContainer + 48, kMembers, {0x1001, 0, 0x1002});
   list(kStatic + 372, kMembers + 0x100, {0x1002, 0x1003});
   context_.owner = kWorld;
   pass_->Record(context_);
@@ -358,7 +360,7 @@ TEST_F(ModelsPass, GatherListsAndPalettePointersAreBounded) {
     poker.U32(header, nodes);
     poker.U32(header + 12, nodes + 16 * count);
   };
-  poker.U32(kVtables + 8, kGatherGroupContainerSlot);
+  poker.U32(kVtables + 8, kStaticGroupContainerSlot);
   poker.U32(kContainer, kVtables);
   context_.owner = kWorld;
   struct Case {
@@ -394,6 +396,19 @@ TEST_F(ModelsPass, GatherListsAndPalettePointersAreBounded) {
   EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
   poker.U32(kGuestShaderReferenceAddress, 0xFFFFFFE0u);
   EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
+}
+
+// The camera block as the build takes it: 14 words from +96, the 26 from
+// +288 (the words at +384 and +388 its last two), the word at +400.
+TEST_F(ModelsPass, TheViewCameraIsTheGuestViewsBlockInHostOrder) {
+  for (std::uint32_t offset = 96; offset < 404; offset += 4) poker.U32(kView + offset, 0x10000000u + offset);
+  const NativeFullFrameViewCamera camera = ReadNativeFullFrameCamera(reader, kView);
+  for (std::uint32_t i = 0; i < camera.matrices.size(); ++i) EXPECT_EQ(camera.matrices[i], 0x10000000u + 96 + 4 * i);
+  for (std::uint32_t i = 0; i < camera.block.size(); ++i) EXPECT_EQ(camera.block[i], 0x10000000u + 288 + 4 * i);
+  EXPECT_EQ(camera.word_384, 0x10000000u + 384);
+  EXPECT_EQ(camera.word_388, 0x10000000u + 388);
+  EXPECT_EQ(camera.word_400, 0x10000000u + 400);
+  EXPECT_EQ(ErrorOf([&] { (void)ReadNativeFullFrameCamera(reader, 0xFFFFFE6Du); }), "guest shader reference overflow");
 }
 
 TEST_F(ModelsPass, TheStandInBuildRunsItsPhasesAndAdvancesTheCaches) {

@@ -198,25 +198,3 @@ TEST(NativeModelBuildTest, StatesUnusedFor65FramesArePrunedEvery64th) {
 
 }  // namespace
 }  // namespace qel::native
-
-namespace qel::native {
-namespace {
-
-TEST(NativeModelBuildTest, TheBrokenObjectGathererKeepsOnlyVisibleBrokenObjectsPastBucketZero) {
-  using namespace models_test;
-  NativeGuestClassInfo broken{kGuestBrokenObjectVtable, "clBrokenObject", {0x2}};
-  auto seen = Entry(1, 0, 0, 10);
-  auto behind = Entry(2, 0, 0, -10);
-  auto bucket_zero = Entry(3, 0, 0, 10, 2);
-  bucket_zero->key_scale = 0.001f;
-  auto keyed = Entry(4, 0, 0, 10, 2);
-  auto other = Entry(5, 0, 0, 10);
-  for (auto* e : {&seen, &behind, &bucket_zero, &keyed}) (*e)->class_info = &broken;
-  const NativeRenderRegistrySnapshot snapshot = Snapshot({seen, behind, bucket_zero, keyed, other});
-  std::vector<std::uint32_t> objects;
-  for (const auto& e : GatherNativeFullFrameModelEntries(snapshot, FrustumCamera())) objects.push_back(e.object);
-  EXPECT_EQ(objects, (std::vector<std::uint32_t>{1, 4}));
-}
-
-}  // namespace
-}  // namespace qel::native

@@ -230,9 +230,11 @@ TEST(NativeModelGatherTest, CollectedObjectsAreTheVisibleBrokenObjects) {
   auto d = Entry(4, 0, 0, 10, 2);
   d->class_info = &broken;
   d->key_scale = 0.001f;
-  const NativeRenderRegistrySnapshot snapshot = Snapshot({a, b, c, d});
+  auto keyed = Entry(5, 0, 0, 10, 2);
+  keyed->class_info = &broken;
+  const NativeRenderRegistrySnapshot snapshot = Snapshot({a, b, c, d, keyed});
   const auto kept = CollectNativeFullFrameModelObjects(snapshot, Frustum(), {1, 0});
-  EXPECT_EQ(Objects(kept), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(Objects(kept), (std::vector<std::uint32_t>{1, 5}));
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ struct RecordingWorld {
   std::shared_ptr<NativeRenderBackend> backend = counting;
   RecordingTestPipeline pipeline;
   int captures = 0;
+  // Rigid rows' captures for their object materials, kept in `palettes`.
+  int base_captures = 0;
   std::uint8_t blended = 0;
   std::vector<std::vector<NativeMaterialConstantRecord>> captured;
   std::vector<std::uint8_t> reversed;
@@ -142,10 +144,16 @@ struct RecordingWorld {
 
   NativeModelCaptureWork Capture() {
     return [this](const NativeModelCaptureRequest& request) {
+      NativeModelCaptureRecord record;
+      if (request.base) {
+        ++base_captures;
+        palettes.push_back(std::make_shared<CountingPaletteCapture>(backend, &pipeline));
+        record.paletteCapture = palettes.back();
+        return record;
+      }
       ++captures;
       captured.push_back(request.constants);
       reversed.push_back(request.reversed_depth);
-      NativeModelCaptureRecord record;
       record.material = std::make_shared<const NativeSceneMaterial>(
           backend, &pipeline, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
           std::span<const NativeSceneSamplerBinding>{}, std::nullopt);

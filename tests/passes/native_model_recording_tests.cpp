@@ -208,11 +208,21 @@ TEST(NativeModelRecordingTest, EqualObjectConstantsShareAnObjectMaterial) {
   EXPECT_EQ(c.object_materials[1], 0u);
   EXPECT_EQ(c.carried, 0u);  // each sets its own
   EXPECT_EQ(sources.interned, 2);
-  // The row's capture and the two object materials.
-  EXPECT_EQ(sources.world.captures, 3);
-  ASSERT_EQ(sources.world.captured.size(), 3u);
-  EXPECT_EQ(sources.world.captured[1][0].bytes[3], 1u);
-  EXPECT_EQ(sources.world.captured[2][0].bytes[3], 2u);
+  // The row's capture, and the two object materials built from its base
+  // capture with their values alone.
+  EXPECT_EQ(sources.world.captures, 1);
+  ASSERT_EQ(sources.world.base_captures, 1);
+  const std::vector<std::vector<NativeNamedConstant>>& values = sources.world.palettes.back()->built;
+  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values[0].size(), 1u);
+  EXPECT_EQ(values[0][0].name, "g_Colour");
+  EXPECT_EQ(values[0][0].bytes[3], 1u);
+  EXPECT_EQ(values[1][0].bytes[3], 2u);
+  // A new captured material for the row (a view of reversed depth) gives
+  // it a new base capture and new object materials.
+  EXPECT_EQ(Build(models, {red, blue}, sources, 0, false, {}, true).models.counters.object_materials[0], 2u);
+  EXPECT_EQ(sources.world.captures, 2);
+  EXPECT_EQ(sources.world.base_captures, 2);
   // Two alike constants of one stage: built without the cache.
   NativeFullFrameModels uncached;
   Sources twice;
@@ -225,14 +235,17 @@ TEST(NativeModelRecordingTest, EqualObjectConstantsShareAnObjectMaterial) {
 TEST(NativeModelRecordingTest, SkinnedPalettesFillTheWorldArrayOrDecline) {
   struct Case {
     std::size_t bytes;
+    std::uint32_t register_class;
     bool drawn;
   };
-  // One bone: 12 words; 48 bytes hold them, 40 bytes do not.
-  for (const Case k : {Case{48, true}, Case{64, true}, Case{40, false}}) {
-    SCOPED_TRACE(k.bytes);
+  // One bone: 12 words; 48 bytes hold them, 40 bytes do not; the pixel
+  // stage's world array (class 3) never takes a palette.
+  for (const Case k : {Case{48, 1, true}, Case{64, 1, true}, Case{40, 1, false}, Case{48, 3, false}}) {
+    SCOPED_TRACE(::testing::Message() << k.bytes << " bytes, class " << k.register_class);
     NativeFullFrameModels models;
     Sources sources;
-    sources.program = sources.world.Program({RecordingWorld::Constant("g_mWorldArray", k.bytes)});
+    sources.program =
+        sources.world.Program({RecordingWorld::Constant("g_mWorldArray", k.bytes, k.register_class)});
     auto strip = Entry(1, 0, 0, 10);
     auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
     layout->skinned = 1;
@@ -446,6 +459,18 @@ TEST(NativeModelRecordingTest, AReversedDepthViewBindsItsOwnVariantAndNeverBatch
     EXPECT_EQ(built.models.batches[0].descriptor.pipelineVariant, step.variant);
     EXPECT_EQ(built.models.batches[0].instances.size(), 2u);
   }
+  // A skinned draw with reuse off binds its palette for the view's depth
+  // too.
+  NativeFullFrameModels off;
+  off.state().reuse_off = [] { return true; };
+  Sources skinned;
+  skinned.program = skinned.world.Program({RecordingWorld::Constant("g_mWorldArray", 48)});
+  auto strip = Entry(1, 0, 0, 10);
+  auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
+  layout->skinned = 1;
+  strip->models[0].layout = layout;
+  EXPECT_EQ(Build(off, {strip}, skinned, 0, false, {}, true).models.counters.drawn, 1u);
+  EXPECT_EQ(skinned.world.reversed, (std::vector<std::uint8_t>{1, 1})) << "the row's capture and the palette's";
   // Descriptors equal but for the variant do not share a batch.
   NativeModelBatchDescriptor normal, reversed;
   reversed.pipelineVariant = 1;

@@ -19,7 +19,8 @@
 # the coverage census on, the census counts it at parity), and the passing tree, behind the camera for the first 60 frames, is
 # culled by its sphere. A third run, at the unlocked frame rate with the
 # simulation slowed, draws the passing tree in the tick it goes behind the
-# camera, kept by its previous tick's bounds.
+# camera, kept by its previous tick's bounds, and blends the skinned
+# strip's pose between ticks.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
@@ -86,6 +87,12 @@ if(NOT log MATCHES "Native full frame models: skinned palettes built from their 
   message(FATAL_ERROR "the skinned strip's palettes were not built from its palette capture:\n${log}")
 endif()
 
+# The tinted draws' object materials are copies of their row's base
+# capture with the bit's colour written in, without binding again.
+if(NOT log MATCHES "Native full frame models: object materials built from their row's base capture")
+  message(FATAL_ERROR "the object materials were not built from their row's base capture:\n${log}")
+endif()
+
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=21 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
@@ -93,6 +100,9 @@ if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_
 endif()
 if(log MATCHES "skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
+endif()
+if(log MATCHES "object materials built from their row's base capture")
+  message(FATAL_ERROR "reuse off built an object material from a kept capture:\n${log}")
 endif()
 
 # The registered models' faces at the top left, the sorted tree's faces in
@@ -142,6 +152,11 @@ if(NOT log MATCHES "Console: timescale: 0\\.10 ")
 endif()
 if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=12 drawn=12 blended=[0-9]+ interpolate=true ")
   message(FATAL_ERROR "no interpolated view culled the passing tree behind the camera:\n${log}")
+endif()
+# Between ticks the skinned strip's pose is blended with its previous
+# tick's (the first interpolated views come before its second tick).
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* blended=[1-9][0-9]* interpolate=true ")
+  message(FATAL_ERROR "the 1000th view blended no pose between ticks:\n${log}")
 endif()
 string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=1[23] tick=[0-9]+ fraction=0\\.[0-9]+"
        kept "${log}")

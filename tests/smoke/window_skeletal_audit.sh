@@ -166,6 +166,10 @@ grep -qE "Native skeletal timing: thread=[0-9]+ mode=native interval_s=[0-9.]+ u
   fail "no timing line in mode native with evaluations"
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=native .* rotation_cache hits=[1-9][0-9]* " "$log" ||
   fail "no timing line in mode native with rotation cache hits"
+# The second slot blends out over the first 60 updates, through the
+# batched evaluation's blend.
+grep -qE "Native skeletal timing: thread=[0-9]+ mode=native .* blended calls=[1-9][0-9]* records=[1-9][0-9]* " "$log" ||
+  fail "no timing line in mode native with blended records"
 strip_poses
 native_poses=$poses
 

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/passes/native_full_frame_model_frame.h"
 
 namespace qel::native {
@@ -146,7 +148,8 @@ void NativeFullFrameEffectsPass::Record(NativeFrameContext& context) {
   shared_->effect_count = 0;
   if (context.scene == 0 || context.owner == 0 || context.scene_record == 0 || !env_->HasPassCamera()) return;
 
-  const std::uint32_t manager = FindNativeWorldObject(reader_, context.owner, kGuestEffectManagerVtable);
+  GuestPageCache cache(reader_, nullptr);
+  const std::uint32_t manager = FindNativeWorldObjectByClass(cache, context.owner, kEffectObjectManagerClass);
   if (manager == 0) {
     ++counters.absent;
     return;
@@ -349,26 +352,13 @@ const NativeEffectClassRow* FindNativeEffectClassRow(std::uint32_t slot4) {
   return nullptr;
 }
 
-std::uint32_t FindNativeWorldObject(const GuestReader& reader, std::uint32_t world, std::uint32_t vtable) {
-  if (world >= 0xFFFFFFC8u) throw std::runtime_error("guest shader reference overflow");
-  std::uint32_t node = Word(reader, std::uint64_t{world} + 44);
-  const std::uint32_t end = Word(reader, std::uint64_t{world} + 56);
-  std::uint32_t nodes = 0;
-  while (node != end) {
-    if (++nodes > kNativeWorldObjectLimit) throw std::runtime_error("native world list does not terminate");
-    if (node >= 0xFFFFFFF8u) throw std::runtime_error("guest shader reference overflow");
-    const std::uint32_t object = Word(reader, std::uint64_t{node} + 8);
-    if (object != 0 && Word(reader, object) == vtable) return object;
-    node = Word(reader, node);
-  }
-  return 0;
-}
-
 NativeEffectCollection CollectNativeManagerEffects(const GuestReader& reader, std::uint32_t manager,
                                                    std::uint32_t camera_source, const NativeMatrix& view,
                                                    std::uint32_t& sequence, bool fresh) {
-  if (Word(reader, manager) != kGuestEffectManagerVtable) throw std::runtime_error("not a clEffectObjectManager");
-  return CollectNativeEffects(reader, manager + 48, camera_source, view, sequence, fresh);
+  GuestPageCache cache(reader, nullptr);
+  return ReadNativeEffectObjectManager<NativeEffectCollection>(cache, manager, [&](std::uint32_t list) {
+    return CollectNativeEffects(reader, list, camera_source, view, sequence, fresh);
+  });
 }
 
 std::array<float, 3> NativeGuestEyePosition(const NativeMatrix& view, float scale) {

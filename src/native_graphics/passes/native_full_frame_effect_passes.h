@@ -34,7 +34,6 @@ inline constexpr std::uint32_t kGuestEffectManagerVtable = 0x820072D4;
 // The guest's shader-reference record and its eye scale.
 inline constexpr std::uint32_t kGuestShaderReferenceAddress = 0x8257C02C;
 inline constexpr std::uint32_t kGuestEyeScaleAddress = 0x820013DC;
-inline constexpr std::uint32_t kNativeWorldObjectLimit = 4096;
 inline constexpr std::size_t kNativeEffectFailureTexts = 32;
 
 // Bridge-lock holds of one call.
@@ -98,12 +97,6 @@ struct NativeEffectClassRow {
 };
 // Null for an address not in the table.
 const NativeEffectClassRow* FindNativeEffectClassRow(std::uint32_t slot4);
-
-// The first object of W's world list whose first word is `vtable`, or 0.
-// Throws "native world list does not terminate" past 4096 nodes and
-// "guest shader reference overflow" for W at or above 0xFFFFFFC8 or a node
-// at or above 0xFFFFFFF8.
-std::uint32_t FindNativeWorldObject(const GuestReader& reader, std::uint32_t world, std::uint32_t vtable);
 
 // The collection of the manager's effect list (manager + 48); throws
 // "not a clEffectObjectManager" for another object.

@@ -172,31 +172,4 @@ NativeFullFrameBuiltModels BuildAndRecordNativeFullFrameModels(
   return built;
 }
 
-std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
-                                                                         std::uint32_t vtable) {
-  std::vector<NativeFullFrameModelEntry> entries;
-  for (const NativeRenderEntryPtr& entry : snapshot.entries) {
-    if (entry == nullptr || entry->class_info == nullptr || entry->class_info->vtable != vtable) continue;
-    entries.push_back({entry->object, entry, nullptr});
-  }
-  return entries;
-}
-
-std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
-                                                                         const NativeFullFrameModelCamera& camera) {
-  const NativeModelCullCamera cull = MakeNativeModelCullCamera(camera);
-  const NativeModelKeyDepth depth{camera.lod_scale, camera.lod_bias};
-  std::vector<NativeFullFrameModelEntry> entries;
-  for (const NativeRenderEntryPtr& entry : snapshot.entries) {
-    if (entry == nullptr || entry->class_info == nullptr || entry->class_info->vtable != kGuestBrokenObjectVtable) {
-      continue;
-    }
-    const NativeModelVisibility visibility = ClassifyNativeModelEntry(*entry, cull);
-    if (visibility.code != NativeModelVisibilityCode::Visible) continue;
-    if (entry->guest_word_52 != 0 && !MakeNativeFullFrameModelKey(*entry, visibility.distance, depth).usable) continue;
-    entries.push_back({entry->object, entry, nullptr});
-  }
-  return entries;
-}
-
 }  // namespace qel::native

@@ -34,9 +34,6 @@ struct NativeRenderRegistrySnapshot;
 struct NativeSceneGroupMaterial;
 class NativeSceneMaterial;
 
-// The guest class whose objects the broken-object update touches.
-inline constexpr std::uint32_t kGuestBrokenObjectVtable = 0x820077D8;
-
 enum class NativeFullFrameModelPhase : std::uint32_t { Visibility = 0, Programs = 1, Resolve = 2 };
 
 // The camera block of the guest view object (host order): 14 words from
@@ -190,14 +187,5 @@ NativeFullFrameBuiltModels BuildAndRecordNativeFullFrameModels(
     const NativeFullFrameModelCamera& camera, const NativeFullFrameModelPass& pass,
     const NativeFullFrameModelSources& sources, NativeSceneRecordContext& context, NativeRenderBackend& backend,
     NativeSceneRecordResult* counters);
-
-// The snapshot's entries, in snapshot order, of guest objects of `vtable`
-// (the broken-object update asks for kGuestBrokenObjectVtable).
-std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
-                                                                         std::uint32_t vtable);
-// The visible broken objects of the snapshot, in snapshot order: those the
-// camera sees whose depth key (sort modes 1 and 2) falls past bucket 0.
-std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
-                                                                         const NativeFullFrameModelCamera& camera);
 
 }  // namespace qel::native

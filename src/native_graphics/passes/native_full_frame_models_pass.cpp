@@ -5,12 +5,14 @@
 #include <bit>
 #include <exception>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_camera_matrix.h"
+#include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -21,20 +23,6 @@ namespace {
 std::uint32_t Word(const GuestReader& reader, std::uint64_t address) {
   if (address > 0xFFFFFFFCull) Overflow();
   return kuv::LoadBE32(reader.Bytes(static_cast<std::uint32_t>(address), 4));
-}
-
-// A circular list from `header`: each node's object handed on until the
-// sentinel at header + 12.
-template <typename Visit>
-void WalkGatherList(const GuestReader& reader, std::uint32_t header, std::uint32_t limit, Visit&& visit) {
-  const std::uint32_t end = Word(reader, std::uint64_t{header} + 12);
-  std::uint32_t node = Word(reader, header);
-  std::uint32_t nodes = 0;
-  while (node != end) {
-    if (node == 0 || ++nodes > limit) throw std::runtime_error("native full-frame gather list does not reach its end");
-    visit(Word(reader, std::uint64_t{node} + 8));
-    node = Word(reader, node);
-  }
 }
 
 class NativeFullFrameModelsPass final : public NativeFramePass {
@@ -85,10 +73,11 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   camera.lod_scale = std::bit_cast<float>(Word(reader_, kGuestLodScaleAddress));
   camera.lod_bias = std::bit_cast<float>(Word(reader_, kGuestLodBiasAddress));
 
-  for (const NativeFullFrameModelEntry& entry : GatherNativeFullFrameModelEntries(*snapshot, camera)) {
-    if (entry.object >= 0xFFFFFD3Cu) Overflow();
-    if (!env_->StillRegistered(entry) || Word(reader_, entry.object) != kGuestBrokenObjectVtable) continue;
-    UpdateNativeBrokenObject(reader_, entry.object);
+  for (const NativeRenderEntry* entry : CollectNativeFullFrameModelObjects(
+           *snapshot, MakeNativeModelCullCamera(camera), {camera.lod_scale, camera.lod_bias})) {
+    if (entry->object >= 0xFFFFFD3Cu) Overflow();
+    if (!env_->StillRegistered(*entry) || Word(reader_, entry->object) != kGuestBrokenObjectVtable) continue;
+    UpdateNativeBrokenObject(reader_, entry->object);
     ++counters.broken_objects;
   }
 
@@ -302,15 +291,19 @@ std::vector<NativeCoverageObservation> NativeModelCoverageObservations(const Nat
 }
 
 NativeFullFrameViewCamera ReadNativeFullFrameCamera(const GuestReader& reader, std::uint32_t view) {
-  if (std::uint64_t{view} + 404 > 0x100000000ull) Overflow();
+  const NativeGuestViewCamera guest = ReadGuestViewCamera(reader, view);
   NativeFullFrameViewCamera camera;
-  const std::uint8_t* matrices = reader.Bytes(view + 96, 4 * camera.matrices.size());
-  for (std::size_t i = 0; i < camera.matrices.size(); ++i) camera.matrices[i] = kuv::LoadBE32(matrices + 4 * i);
-  const std::uint8_t* block = reader.Bytes(view + 288, 4 * camera.block.size());
-  for (std::size_t i = 0; i < camera.block.size(); ++i) camera.block[i] = kuv::LoadBE32(block + 4 * i);
-  camera.word_384 = Word(reader, std::uint64_t{view} + 384);
-  camera.word_388 = Word(reader, std::uint64_t{view} + 388);
-  camera.word_400 = Word(reader, std::uint64_t{view} + 400);
+  static_assert(sizeof(guest.blocks) + sizeof(guest.words) == sizeof(camera.block));
+  for (std::size_t i = 0; i < camera.matrices.size(); ++i) camera.matrices[i] = std::bit_cast<std::uint32_t>(guest.view[i]);
+  std::size_t at = 0;
+  for (const std::array<std::uint32_t, 8>& block : guest.blocks) {
+    for (const std::uint32_t word : block) camera.block[at++] = word;
+  }
+  camera.block[at++] = guest.words[0];
+  camera.block[at] = guest.words[1];
+  camera.word_384 = guest.words[0];
+  camera.word_388 = guest.words[1];
+  camera.word_400 = guest.pass_word;
   return camera;
 }
 
@@ -329,25 +322,27 @@ std::uint32_t NativeFullFrameModelFrameTag(std::uint32_t slot, std::uint64_t fra
 std::vector<std::uint32_t> GatherNativeFullFrameOrder(const GuestReader& reader, std::uint32_t world,
                                                       std::uint32_t& split) {
   split = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> order;
-  std::unordered_set<std::uint32_t> seen;
-  const auto members = [&](std::uint64_t header) {
+  if (world > 0xFFFFFFFFu - kWorldListFirst) Overflow();
+  GuestPageCache cache(reader, nullptr);
+  NativeGatherOutput members;
+  const auto gather = [&](std::uint64_t header) {
     if (header > 0xFFFFFFF0ull) Overflow();
-    WalkGatherList(reader, static_cast<std::uint32_t>(header), kGatherMemberLimit, [&](std::uint32_t member) {
-      if (seen.insert(member).second) order.push_back(member);
-    });
+    GatherNativeFullFrameMembers(cache, static_cast<std::uint32_t>(header), members, kModelsGatherLimit);
   };
-  WalkGatherList(reader, world + 44, kGatherListNodeLimit, [&](std::uint32_t object) {
-    if (object == 0) return;
-    const std::uint32_t slot = Word(reader, std::uint64_t{Word(reader, object)} + 8);
-    if (slot == kGatherGroupContainerSlot) {
-      members(std::uint64_t{object} + 48);
-    } else if (slot == kGatherStaticWorldSlot) {
-      if (split == 0xFFFFFFFFu) split = static_cast<std::uint32_t>(order.size());
-      members(std::uint64_t{object} + 372);
-    }
-  });
-  return order;
+  WalkNativeWorldList(
+      cache, world + kWorldListFirst,
+      [&](std::uint32_t object) {
+        if (object == 0) return;
+        const std::uint32_t slot = Word(reader, std::uint64_t{Word(reader, object)} + kVtableThirdEntry);
+        if (slot == kStaticGroupContainerSlot) {
+          gather(std::uint64_t{object} + 48);
+        } else if (slot == kStaticWorldTraversalSlot) {
+          if (split == 0xFFFFFFFFu) split = static_cast<std::uint32_t>(members.order.size());
+          gather(std::uint64_t{object} + 372);
+        }
+      },
+      kStaticWorldListLimit);
+  return std::move(members.order);
 }
 
 void UpdateNativeBrokenObject(const GuestReader& reader, std::uint32_t object) {

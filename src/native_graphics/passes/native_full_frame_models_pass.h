@@ -31,16 +31,12 @@ namespace qel::native {
 
 inline constexpr std::uint32_t kGuestLodScaleAddress = 0x8201711C;
 inline constexpr std::uint32_t kGuestLodBiasAddress = 0x82017120;
-inline constexpr std::uint32_t kGatherGroupContainerSlot = 0x820D4850;
-inline constexpr std::uint32_t kGatherStaticWorldSlot = 0x820B4310;
-inline constexpr std::uint32_t kGatherListNodeLimit = 256;
-inline constexpr std::uint32_t kGatherMemberLimit = 0x20000;
 
 class NativeModelsPassEnvironment {
  public:
   virtual ~NativeModelsPassEnvironment() = default;
   // The render registry still holds the entry's object with its identity.
-  virtual bool StillRegistered(const NativeFullFrameModelEntry& entry) = 0;
+  virtual bool StillRegistered(const NativeRenderEntry& entry) = 0;
   // The thread's per-view camera from BeginView; false when not valid.
   virtual bool PassCamera(NativeViewCamera& camera) = 0;
   // The thread's frame slot number and the global frame counter.
@@ -102,8 +98,8 @@ std::uint32_t ReadNativeGuestPaletteCapacity(const GuestReader& reader);
 // The frame tag of a slot number and the global frame counter.
 std::uint32_t NativeFullFrameModelFrameTag(std::uint32_t slot, std::uint64_t frame);
 // The gather order of the world's list (+44): member lists of container
-// objects (+48) and static worlds (+372), each member once; `split` is
-// where the first static world's members begin.
+// objects (+48) and static worlds (+372), each member but 0 once; `split`
+// is where the first static world's members begin.
 std::vector<std::uint32_t> GatherNativeFullFrameOrder(const GuestReader& reader, std::uint32_t world,
                                                       std::uint32_t& split);
 // The build's two coverage lists, the gathering's then the resolution's,

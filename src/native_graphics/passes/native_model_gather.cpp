@@ -14,8 +14,6 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kBrokenObjectVtable = 0x820077D8;
-
 // The class is drawn by a pass of its own (the sky).
 bool DrawnByOtherPass(const NativeGuestClassInfo& info) { return (info.layout[5] & 0xFF) != 0; }
 
@@ -252,7 +250,7 @@ std::vector<const NativeRenderEntry*> CollectNativeFullFrameModelObjects(const N
                                                                          const NativeModelKeyDepth& depth) {
   std::vector<const NativeRenderEntry*> kept;
   for (const NativeRenderEntryPtr& entry : snapshot.entries) {
-    if (entry == nullptr || entry->class_info == nullptr || entry->class_info->vtable != kBrokenObjectVtable) continue;
+    if (entry == nullptr || entry->class_info == nullptr || entry->class_info->vtable != kGuestBrokenObjectVtable) continue;
     const NativeModelVisibility visibility = ClassifyNativeModelEntry(*entry, camera);
     if (visibility.code != NativeModelVisibilityCode::Visible) continue;
     if (entry->guest_word_52 != 0 && !MakeNativeFullFrameModelKey(*entry, visibility.distance, depth).usable) continue;

@@ -109,6 +109,9 @@ struct NativeModelKeptByPreviousBounds {
 std::vector<NativeModelKeptByPreviousBounds> FindNativeModelsKeptByPreviousBounds(
     const NativeFullFrameModelGather& gather, const NativeModelCullCamera& camera);
 
+// clBrokenObject, the class whose objects the broken-object update touches.
+inline constexpr std::uint32_t kGuestBrokenObjectVtable = 0x820077D8;
+
 // The visible broken-object entries the guest's bucket dispatch inserts
 // this frame, in table order.
 std::vector<const NativeRenderEntry*> CollectNativeFullFrameModelObjects(const NativeRenderRegistrySnapshot& snapshot,

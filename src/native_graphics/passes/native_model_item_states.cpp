@@ -26,24 +26,17 @@ void Decline(std::vector<NativeModelDecline>& declines, bool record, const Nativ
   declines.push_back(decline);
 }
 
-// The state's draws: one per (batch, draw, slot) of its layout.
-void ExpandDraws(NativeFullFrameModelItemState& state) {
+// The state's draws: one per row of its item, in expansion order.
+void TakeRows(NativeFullFrameModelItemState& state, const NativeFullFrameModelGatherItem& item) {
   state.draws.clear();
   if (state.layout == nullptr) return;
-  for (std::size_t b = 0; b < state.layout->batches.size(); ++b) {
-    const auto& draws = state.layout->batches[b].draws;
-    for (std::size_t d = 0; d < draws.size(); ++d) {
-      const auto& slots = draws[d].slots;
-      for (const std::uint32_t slot : slots) {
-        NativeModelDraw draw;
-        draw.batch = static_cast<std::uint32_t>(b);
-        draw.draw = static_cast<std::uint32_t>(d);
-        draw.slot = slot;
-        draw.slotPosition = static_cast<std::uint32_t>(std::find(slots.begin(), slots.end(), slot) - slots.begin());
-        draw.drawWord = draws[d].sortWord;
-        state.draws.push_back(std::move(draw));
-      }
-    }
+  for (const NativeModelRow& row : BuildNativeModelRows(std::span(&item, 1), false, nullptr)) {
+    NativeModelDraw& draw = state.draws.emplace_back();
+    draw.batch = row.batch;
+    draw.draw = row.draw;
+    draw.slot = row.slot;
+    draw.slotPosition = row.slotPosition;
+    draw.drawWord = state.layout->batches[row.batch].draws[row.draw].sortWord;
   }
 }
 
@@ -227,7 +220,7 @@ std::vector<NativeFullFrameModelItemState*> ResolveNativeModelItems(
         item->lastBuild = state.buildCount;
         item->lastFrame = state.frameIndex;
         item->instanceIndex = items[i].part != kNativeModelNoIndex ? items[i].instance : 0;
-        ExpandDraws(*item);
+        TakeRows(*item, items[i]);
       }
       if (item->complete == 0 || !reuse || item->sourceGeneration != generation) {
         ResolveSources(state, *item, entry, providers, generation, reuse, recordDeclines, counters, declines);

@@ -102,7 +102,8 @@ std::vector<NativeNamedConstant> SelectNativeObjectSlotOverrides(std::span<const
     if (slot >= constants.size()) {
       throw std::runtime_error("native full-frame model object slot outside the pass constants");
     }
-    AppendOverride(out, constants[slot], *overrides);
+    std::vector<NativeNamedConstant> chosen = SelectNativeObjectOverrides(constants.subspan(slot, 1), overrides);
+    if (!chosen.empty()) out.push_back(std::move(chosen.front()));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
@@ -95,19 +96,6 @@ NativeSceneMatrix HostWorld(const NativeGuestWorldMatrix& guest, bool transposed
   return world;
 }
 
-// A skinned row's palette into its "g_mWorldArray" constants; false when
-// one cannot hold it.
-bool FillPalette(std::vector<NativeMaterialConstantRecord>& constants, std::span<const std::size_t> indices,
-                 std::span<const std::uint32_t> palette) {
-  for (const std::size_t index : indices) {
-    NativeMaterialConstantRecord& c = constants.at(index);
-    if (c.register_class != 1 || c.bytes.size() % 16 != 0 || c.bytes.size() / 4 < palette.size()) return false;
-    std::fill(c.bytes.begin(), c.bytes.end(), std::uint8_t{0});
-    for (std::size_t i = 0; i < palette.size(); ++i) kuv::StoreBE32(c.bytes.data() + 4 * i, palette[i]);
-  }
-  return true;
-}
-
 bool Carried(const PoseSource& source, std::span<const NativeNamedConstant> merged) {
   if (source.overrides == nullptr) return true;
   for (const NativeNamedConstant& m : merged) {
@@ -169,7 +157,16 @@ class ItemRecorder {
         NativeSceneMaterialRef material = row.capture.material;
         std::shared_ptr<ObjectMaterial> object;
         if (!merged.empty()) {
+          if (!row.capture.material) throw std::runtime_error("native full-frame model row has no pipeline half");
           if (reuse && row.objectConstantsCacheable != 0) {
+            if (row.baseCaptureMaterial != row.capture.material) {
+              row.baseCapture.reset();
+              row.baseCaptureMaterial.reset();
+              row.objectMaterials.clear();
+              row.objectMaterialCount = 0;
+              row.baseCapture = BaseCapture(row, draw);
+              row.baseCaptureMaterial = row.capture.material;
+            }
             std::vector<std::shared_ptr<ObjectMaterial>>& bucket =
                 row.objectMaterials[HashNativeObjectConstants(merged)];
             for (const std::shared_ptr<ObjectMaterial>& candidate : bucket) {
@@ -181,7 +178,8 @@ class ItemRecorder {
             if (!object) {
               object = std::make_shared<ObjectMaterial>();
               object->constants = merged;
-              object->material = Specialise(row, draw, merged, false);
+              RunNativeModelMaterialWork(*r_.row, [&] { object->material = row.baseCapture->Build(merged); });
+              if (!object->material) throw std::runtime_error("native full-frame model capture made no material");
               bucket.push_back(object);
               ++row.objectMaterialCount;
               made_.push_back(object);
@@ -190,7 +188,7 @@ class ItemRecorder {
             object->lastFrame = r_.row->frameIndex;
             material = object->material;
           } else {
-            material = Specialise(row, draw, merged, true);
+            material = Specialise(row, draw, merged);
             ++out_.rows.objectMaterialsBuilt;
           }
           ++out_.rows.objectConstants;
@@ -205,8 +203,11 @@ class ItemRecorder {
         ++out_.rows.derived;
       }
     } else {
-      std::vector<NativeMaterialConstantRecord> constants = row.constants;
-      if (!FillPalette(constants, row.worldArrayConstants, state.palette)) {
+      // The palette into copies of the row's "g_mWorldArray" constants.
+      std::vector<NativeNamedConstant> world_arrays;
+      world_arrays.reserve(row.worldArrayConstants.size());
+      for (const std::size_t index : row.worldArrayConstants) world_arrays.push_back(ToNamed(row.constants.at(index)));
+      if (!FillNativeWorldArrayConstants(world_arrays, state.palette)) {
         ++out_.counters.paletteDeclines;
         Decline(out_, r_.recordDeclines, entry, "models_palette");
         return false;
@@ -214,18 +215,23 @@ class ItemRecorder {
       if (!merged.empty()) {
         ++out_.rows.objectConstants;
         if (Carried(source, merged)) ++out_.rows.carried;
-        ApplyMerged(constants, merged);
       }
       NativeSceneMaterialRef material;
       bool transposed = row.capture.world_transposed;
       if (reuse && row.capture.paletteCapture) {
         // Only the object values and the palette change from the capture.
         std::vector<NativeNamedConstant> uploads = merged;
-        for (const std::size_t index : row.worldArrayConstants) uploads.push_back(ToNamed(constants.at(index)));
+        uploads.insert(uploads.end(), std::make_move_iterator(world_arrays.begin()),
+                       std::make_move_iterator(world_arrays.end()));
         RunNativeModelMaterialWork(*r_.row, [&] { material = row.capture.paletteCapture->Build(uploads); });
         if (!material) throw std::runtime_error("native full-frame model capture made no material");
         ++out_.rows.paletteCaptures;
       } else {
+        std::vector<NativeMaterialConstantRecord> constants = row.constants;
+        for (std::size_t k = 0; k < world_arrays.size(); ++k) {
+          constants.at(row.worldArrayConstants[k]).bytes = std::move(world_arrays[k].bytes);
+        }
+        ApplyMerged(constants, merged);
         NativeModelCaptureRecord record = Capture(row, draw, std::move(constants), true);
         material = std::move(record.material);
         transposed = record.world_transposed;
@@ -245,31 +251,57 @@ class ItemRecorder {
   void NextItem() { itemList_.reset(); }
 
  private:
-  NativeModelCaptureRecord Capture(const NativeModelRowState& row, const NativeModelDraw& draw,
-                                   std::vector<NativeMaterialConstantRecord> constants, bool skinned) {
-    const NativeModelRowContext& context = *r_.row;
-    if (context.capture == nullptr || !*context.capture) {
-      throw std::runtime_error("native full-frame model row has no capture");
-    }
+  // A capture of the row's program over the draw's geometry for the view.
+  NativeModelCaptureRequest Request(const NativeModelRowState& row, const NativeModelDraw& draw,
+                                    std::vector<NativeMaterialConstantRecord> constants) const {
     NativeModelCaptureRequest request;
     request.program = row.program;
     request.geometry = draw.sources.second;
     request.constants = std::move(constants);
-    request.skinned = skinned;
-    request.pass_state = context.pass_state;
-    request.sampler_override = context.sampler_override;
+    request.pass_state = r_.row->pass_state;
+    request.sampler_override = r_.row->sampler_override;
+    request.reversed_depth = r_.row->reversed_depth;
+    return request;
+  }
+
+  NativeModelCaptureRecord Run(const NativeModelCaptureRequest& request) {
+    const NativeModelRowContext& context = *r_.row;
+    if (context.capture == nullptr || !*context.capture) {
+      throw std::runtime_error("native full-frame model row has no capture");
+    }
     NativeModelCaptureRecord record;
     RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
+    return record;
+  }
+
+  NativeModelCaptureRecord Capture(const NativeModelRowState& row, const NativeModelDraw& draw,
+                                   std::vector<NativeMaterialConstantRecord> constants, bool skinned) {
+    NativeModelCaptureRequest request = Request(row, draw, std::move(constants));
+    request.skinned = skinned;
+    NativeModelCaptureRecord record = Run(request);
     if (!record.material) throw std::runtime_error("native full-frame model capture made no material");
     return record;
   }
 
+  // The row's captured material captured for object values; its object
+  // materials are copies of it with their values written in.
+  std::shared_ptr<NativeModelPaletteCapture> BaseCapture(const NativeModelRowState& row, const NativeModelDraw& draw) {
+    NativeModelCaptureRequest request = Request(row, draw, row.constants);
+    // The vertex variant the captured material's binding took.
+    request.reversed_depth = row.capture.pipelineVariant;
+    request.base = row.capture.material;
+    NativeModelCaptureRecord record = Run(request);
+    if (!record.paletteCapture) throw std::runtime_error("native full-frame model capture made no base capture");
+    return std::move(record.paletteCapture);
+  }
+
+  // Built afresh from the row's constants with the object values.
   NativeSceneMaterialRef Specialise(const NativeModelRowState& row, const NativeModelDraw& draw,
-                                    std::span<const NativeNamedConstant> merged, bool intern) {
+                                    std::span<const NativeNamedConstant> merged) {
     std::vector<NativeMaterialConstantRecord> constants = row.constants;
     ApplyMerged(constants, merged);
     NativeSceneMaterialRef material = Capture(row, draw, std::move(constants), false).material;
-    if (intern && r_.intern) {
+    if (r_.intern) {
       NativeSceneMaterialRef interned = r_.intern(material);
       if (interned) material = std::move(interned);
     }

@@ -58,6 +58,8 @@ void ResetFailedRow(NativeModelRowState& row) {
   row.slotNameCount = 0;
   row.objectMaterials.clear();
   row.objectMaterialCount = 0;
+  row.baseCapture.reset();
+  row.baseCaptureMaterial.reset();
   row.capture = {};
   row.captureEntry = nullptr;
   row.constantsRebuilt = 1;

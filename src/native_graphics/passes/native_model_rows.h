@@ -49,6 +49,10 @@ struct NativeModelCaptureRequest {
   // The pass targets' reversed depth: the binding takes the program's
   // reversed-depth vertex variant.
   std::uint8_t reversed_depth = 0;
+  // Set: nothing is bound; the record's palette capture is this material
+  // of the row captured with the row's constants, for the row's object
+  // materials to be built from.
+  NativeSceneMaterialRef base;
 };
 
 // A skinned row's material captured once with binding sets of its own:
@@ -133,6 +137,11 @@ struct NativeModelRowState {
   std::uint8_t objectConstantsCacheable = 1;
   std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<ObjectMaterial>>> objectMaterials;
   std::uint64_t objectMaterialCount = 0;
+  // What the cached object materials are built from: the capture of
+  // `baseCaptureMaterial`, which is the row's captured material while they
+  // stand.
+  std::shared_ptr<NativeModelPaletteCapture> baseCapture;
+  NativeSceneMaterialRef baseCaptureMaterial;
 };
 
 // One capture kept across rows: the key beyond the row's, the constants it

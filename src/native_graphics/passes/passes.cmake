@@ -25,6 +25,12 @@ add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_ful
 target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
 
+# The bounded walks of the guest's object lists: the models pass's gather
+# order, the sky pass's world-list census. Portable.
+add_library(qel_guest_list_walks STATIC native_graphics/passes/guest_list_walks.cpp)
+target_include_directories(qel_guest_list_walks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_guest_list_walks PUBLIC qel_bridge qel_coverage_census kuv_core qel_build_flags)
+
 # The full frame's models, effects and transparent passes and the models
 # pass's source memo, over environments that draw through the bridge.
 # Portable.
@@ -32,7 +38,8 @@ add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_fu
   native_graphics/passes/native_model_source_memo.cpp
   native_graphics/passes/native_full_frame_models_pass.cpp)
 target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes qel_native_model_batches kuv_core qel_build_flags)
+target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes qel_native_model_batches
+  qel_guest_list_walks kuv_core qel_build_flags)
 
 # The models frame's gathering, rows and object constants over the render
 # registry's snapshot. Portable.

@@ -15,6 +15,13 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   if (!request.program || !request.program->program || !request.geometry) {
     throw std::runtime_error("native full-frame model capture has no program");
   }
+  if (request.base) {
+    NativeModelCaptureRecord record;
+    record.paletteCapture = MakeNativeModelPaletteCapture(
+        request.program->program, *request.base, request.constants, request.reversed_depth != 0,
+        [] { NativeFullFrameNoted("models", "object materials built from their row's base capture"); });
+    return record;
+  }
   Bridge& bridge = BridgeInstance();
   if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
   NativeDrawMaterialState resolved;

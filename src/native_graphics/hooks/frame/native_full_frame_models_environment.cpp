@@ -77,8 +77,8 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
  public:
   explicit BridgeModelsEnvironment(const GuestReader& reader) : reader_(reader), cache_(reader_, nullptr) {}
 
-  bool StillRegistered(const NativeFullFrameModelEntry& entry) override {
-    return entry.entry != nullptr && GetNativeRenderRegistry().HoldsEntry(entry.object, entry.entry->serial);
+  bool StillRegistered(const NativeRenderEntry& entry) override {
+    return GetNativeRenderRegistry().HoldsEntry(entry.object, entry.serial);
   }
   bool PassCamera(NativeViewCamera& camera) override {
     const std::optional<NativeViewCamera>& view = ThisThreadViewState().view_camera;

@@ -16,7 +16,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
-#include "native_graphics/hooks/frame/guest_list_walks.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/effects/native_electric_wires.h"
 #include "native_graphics/hooks/frame/native_effect_build_context.h"

@@ -35,6 +35,15 @@ bool On(NativeGateMask options, NativeGateMask mask, NativeGate gate) {
   return ((options | mask) & NativeGateBit(gate)) != 0;
 }
 
+// The gates' own option values now (bit i: gate i).
+NativeGateMask OptionBits() {
+  NativeGateMask bits = 0;
+  for (std::size_t i = 0; i < kNativeGateCount; ++i) {
+    if (NativeGateOption(static_cast<NativeGate>(i))) bits |= NativeGateMask{1} << i;
+  }
+  return bits;
+}
+
 // Logs once per gate; false either way.
 bool ReportClosed(bool static_world, const char* missing) {
   std::atomic<bool>& reported = static_world ? g_static_world_reported : g_model_reported;
@@ -68,32 +77,18 @@ const char* MissingNativeModelOptionFor(NativeGateMask options, NativeGateMask m
   return MissingNativeSceneOptionFor(options, mask);
 }
 
-const char* MissingNativeSceneOption() {
-  for (const SceneOption& option : kSceneOptions) {
-    if (!NativeGateEnabled(option.gate)) return option.name;
-  }
-  return nullptr;
-}
+const char* MissingNativeSceneOption() { return MissingNativeSceneOptionFor(OptionBits(), NativeFeatureGateMask()); }
 
 bool NativeStaticWorldPassEnabled() {
   if (!NativeGateEnabled(NativeGate::kStaticWorldPass)) return false;
-  const char* missing = MissingNativeSceneOption();
-  if (missing == nullptr) return true;
-  return ReportClosed(true, missing);
+  const char* missing = MissingNativeStaticWorldOptionFor(OptionBits(), NativeFeatureGateMask());
+  return missing == nullptr || ReportClosed(true, missing);
 }
 
 bool NativeModelPassEnabled() {
   if (!NativeGateEnabled(NativeGate::kModelPass)) return false;
-  const char* missing = nullptr;
-  if (!NativeGateEnabled(NativeGate::kModelPublication)) {
-    missing = "qel_native_model_publication";
-  } else if (NativeGateEnabled(NativeGate::kShaderBridge)) {
-    missing = MissingNativeSceneOption();
-    if (missing == nullptr) return true;
-  } else {
-    missing = "qel_native_shader_bridge";
-  }
-  return ReportClosed(false, missing);
+  const char* missing = MissingNativeModelOptionFor(OptionBits(), NativeFeatureGateMask());
+  return missing == nullptr || ReportClosed(false, missing);
 }
 
 void ResetNativePassGateReportsForTest() {

@@ -17,8 +17,8 @@ const char* MissingNativeSceneOption();
 bool NativeStaticWorldPassEnabled();
 bool NativeModelPassEnabled();
 
-// The same decisions for given option bits and mask (bit i: gate i), for
-// tests; they do not log.
+// The first missing option of each gate for given option values and mask
+// (bit i: gate i), which the gates above decide by; they do not log.
 const char* MissingNativeSceneOptionFor(NativeGateMask options, NativeGateMask mask);
 const char* MissingNativeStaticWorldOptionFor(NativeGateMask options, NativeGateMask mask);
 const char* MissingNativeModelOptionFor(NativeGateMask options, NativeGateMask mask);

@@ -30,10 +30,11 @@ inline constexpr std::uint32_t kVtableThirdEntry = 8;
 // The models pass's node limit.
 inline constexpr std::uint32_t kModelsGatherLimit = 0x20000;
 inline constexpr std::uint32_t kWorldListLimit = 4096;
-// The static world gather's bound on the owner's world list.
+// The bound on the owner's world list of the static world gather and of
+// the models pass's gather order.
 inline constexpr std::uint32_t kStaticWorldListLimit = 256;
-// Slot 2 of a world object's vtable: a container with its static groups at
-// + 48, or the guest's static-group traversal (groups at + 372).
+// Slot 2 of a world object's vtable: a container with its member list at
+// + 48, or the guest's static-group traversal (members at + 372).
 inline constexpr std::uint32_t kStaticGroupContainerSlot = 0x820D4850;
 inline constexpr std::uint32_t kStaticWorldTraversalSlot = 0x820B4310;
 inline constexpr std::uint32_t kEffectObjectManagerClass = 0x820072D4;  // clEffectObjectManager
@@ -69,7 +70,9 @@ struct NativeStaticGroupCollector {
 void CollectNativeStaticGroupsOfObject(NativeStaticGroupCollector& collector, std::uint32_t object);
 
 // The first object of the owner's world list whose first word is `klass`,
-// or 0. Throws "native world list does not terminate" past 4096 nodes.
+// or 0. Throws "native world list does not terminate" past 4096 nodes and
+// "guest shader reference overflow" for an owner at or above 0xFFFFFFC8 or
+// a node at or above 0xFFFFFFF8.
 std::uint32_t FindNativeWorldObjectByClass(GuestPageCache& cache, std::uint32_t owner, std::uint32_t klass);
 
 // The effects collected from a clEffectObjectManager's list (manager + 48)

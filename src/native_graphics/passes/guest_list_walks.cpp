@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/guest_list_walks.h"
+#include "native_graphics/passes/guest_list_walks.h"
 
 #include <exception>
 #include <stdexcept>
@@ -72,10 +72,12 @@ void CollectNativeStaticGroupsOfObject(NativeStaticGroupCollector& collector, st
 }
 
 std::uint32_t FindNativeWorldObjectByClass(GuestPageCache& cache, std::uint32_t owner, std::uint32_t klass) {
+  if (owner >= 0xFFFFFFC8u) Overflow();
   const std::uint32_t end = Word(cache, owner, kWorldListEnd);
   std::uint32_t node = Word(cache, owner, kWorldListFirst);
   for (std::uint32_t count = 0; node != end; node = Word(cache, node, kListNodeNext)) {
     if (++count > kWorldListLimit) throw std::runtime_error("native world list does not terminate");
+    if (node >= 0xFFFFFFF8u) Overflow();
     const std::uint32_t object = Word(cache, node, kListNodeObject);
     if (object != 0 && Word(cache, object, 0) == klass) return object;
   }

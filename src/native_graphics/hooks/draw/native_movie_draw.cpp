@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_movie_draw.h"
 
 #include <array>
@@ -44,7 +45,6 @@ constexpr std::uint32_t kFan = 5;
 constexpr std::uint32_t kVertexRegisters = 0x700;
 constexpr std::uint32_t kPixelColourFactor = 0x1700;
 constexpr std::uint32_t kSlotTextures = 0x2FF0;
-constexpr std::uint32_t kVertexControl = 0x2940;
 constexpr std::uint32_t kLinear8Bit = 0x28000002;
 constexpr std::uint64_t kPostInputLayoutHash = 0x9E3779B97F4A7C02ull;
 constexpr std::uint64_t kFramingLines = 3;
@@ -129,7 +129,7 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
   ShaderBindings& pixel = *g_programs.pixel[entry];
   const NativeMovieBindingState& layout = *g_programs.layouts[entry];
 
-  const std::uint32_t control = kuv::LoadBE32(window.Bytes(device + kVertexControl, 4));
+  const std::uint32_t control = ReadGuestVertexControl(window, device);
   const double centre = FLAGS_qel_native_pixel_centers_storage_() && (control & 1) == 0 ? 0.5 : 0.0;
   const std::uint8_t* quad = UtilityVertexBytes(reader, args.vertices, 4, 16);
   const std::span<const std::uint8_t> registers(window.Bytes(device + kVertexRegisters, kMovieRegisterBlockBytes),
@@ -164,7 +164,8 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
   const NativeByteSpan vertices(quad, 64);
   const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PostQuadInputLayout(),
                                      kPostInputLayoutHash, call.Pair()};
-  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, &output)) {
+  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, &output,
+                                                                   NativeRenderStateUser::kMap)) {
     RecordPostQuads(*recorder, vertices);
   } else {
     DrawNativePostQuadsDirect(bridge, vertex, vertices);

@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_post_pass.h"
 
 #include <bit>
@@ -42,7 +43,6 @@ namespace {
 constexpr std::uint32_t kQuadList = 13;
 constexpr std::uint32_t kStride = 16;
 constexpr std::uint32_t kLargestCount = 16384;
-constexpr std::uint32_t kVertexControl = 0x2940;  // PA_SU_VTX_CNTL
 constexpr std::uint64_t kPostInputLayoutHash = 0x9E3779B97F4A7C02ull;
 constexpr std::uint64_t kLoggedErrors = 10;
 constexpr std::uint64_t kLoggedUnhandled = 5;
@@ -221,7 +221,7 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
                                                      viewport, render, surface.Width(), surface.Height(),
                                                      pixel.IsComplete());
 
-  const std::uint32_t control = kuv::LoadBE32(window.Bytes(device + kVertexControl, 4));
+  const std::uint32_t control = ReadGuestVertexControl(window, device);
   const bool centres_on = FLAGS_qel_native_pixel_centers_storage_();
   if (g_last_vertex_control != control) {
     g_last_vertex_control = control;
@@ -247,7 +247,8 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
     const NativeUtilityProgram program{&vertex, &pixel, drawn, state.words, PostQuadInputLayout(),
                                        kPostInputLayoutHash, pair};
     NativeBackendRecorder* recorder =
-        PrepareUtilityDrawLocked(bridge, window, device, program, final_bloom ? &surface : nullptr);
+        PrepareUtilityDrawLocked(bridge, window, device, program, final_bloom ? &surface : nullptr,
+                                 NativeRenderStateUser::kPost);
     if (recorder != nullptr) {
       RecordPostQuads(*recorder, vertices);
     } else {

@@ -165,9 +165,9 @@ ShaderBindings& UtilityVertexVariantLocked(RegisteredShader& shader, bool revers
 
 NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device, const NativeUtilityProgram& program,
-                                                const NativeRenderSurface* target) {
+                                                const NativeRenderSurface* target, NativeRenderStateUser user) {
   const bool reuse_off = NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_();
-  NativeD3D11StateObject& state = IndexedRenderStateLocked(bridge, program.words, NativeRenderStateUser::kUi, reuse_off);
+  NativeD3D11StateObject& state = IndexedRenderStateLocked(bridge, program.words, user, reuse_off);
   const bool reversed = program.viewport.depth_inverted;
   if (NativeSeamDrawsEnabled()) {
     NativeRecordedDrawRequest request;

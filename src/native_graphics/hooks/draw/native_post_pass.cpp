@@ -1,4 +1,3 @@
-#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_post_pass.h"
 
 #include <bit>
@@ -20,6 +19,7 @@
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_post_diagnostics.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"

@@ -1,4 +1,3 @@
-#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/post/native_full_frame_post.h"
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "native_graphics/bridge/guest_post_memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/post/native_bridge_post_sink.h"
 #include "native_graphics/native_bridge.h"

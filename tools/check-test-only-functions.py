@@ -24,7 +24,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # name: why it stays with tests as its only callers.
 EXCEPTIONS = {
     "FindNativeStaticWalkList": "the walk-list lookup nothing needs yet; the visibility gather walks its plans",
-    "ComputeNativeMovieScreenBounds": "the movie's screen bounds, kept beside the XUI bounds for a draw that decides by them",
+    "ComputeNativeMovieScreenBounds": "the movie's screen bounds, kept beside the XUI bounds for a draw that "
+    "decides by them",
 }
 PENDING = pathlib.Path(__file__).resolve().parent / "test-only-functions.txt"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ std::vector<std::uint8_t> Counting(std::size_t count, float first = 1) {
   return bytes;
 }
 
+NativeMovieLayouts Layouts(const ShaderBindings& vertex, const ShaderBindings& pixel) {
+  std::optional<NativeMovieLayouts> layouts;
+  BuildNativeMovieLayouts(layouts, vertex, pixel);
+  return *layouts;
+}
+
 std::vector<float> Image(const ShaderBindings& set) {
   const std::vector<std::uint8_t>& image = set.ConstantBuffers().at(0).image;
   std::vector<float> values(image.size() / 4);
@@ -76,8 +83,8 @@ std::vector<float> Image(const ShaderBindings& set) {
 TEST(MovieBindingStateTest, UploadsTheTenRegistersAndTheColourFactor) {
   auto vertex = MovieVertex();
   auto pixel = MoviePixel();
-  const NativeMovieBindingState state(*vertex, *pixel);
-  state.CheckNativeMovieBindings(*vertex, *pixel, Counting(40), Counting(4, 100));
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
+  CheckNativeMovieBindings(state, *vertex, *pixel, Counting(40), Counting(4, 100));
   const std::vector<float> vertex_image = Image(*vertex);
   ASSERT_EQ(vertex_image.size(), 40u);
   for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(vertex_image[i], static_cast<float>(i + 1)) << i;
@@ -87,12 +94,12 @@ TEST(MovieBindingStateTest, UploadsTheTenRegistersAndTheColourFactor) {
 TEST(MovieBindingStateTest, RefusesBlocksOfOtherSizesBeforeWriting) {
   auto vertex = MovieVertex();
   auto pixel = MoviePixel();
-  const NativeMovieBindingState state(*vertex, *pixel);
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
   const std::vector<float> before = Image(*vertex);
   const struct { std::size_t vertex_floats, pixel_floats; } sizes[] = {{39, 4}, {44, 4}, {40, 3}, {40, 8}, {0, 0}};
   for (const auto& size : sizes) {
     EXPECT_EQ(ErrorOf([&] {
-                state.CheckNativeMovieBindings(*vertex, *pixel, Counting(size.vertex_floats),
+                CheckNativeMovieBindings(state, *vertex, *pixel, Counting(size.vertex_floats),
                                                Counting(size.pixel_floats));
               }),
               "invalid native movie register blocks");
@@ -103,34 +110,36 @@ TEST(MovieBindingStateTest, RefusesBlocksOfOtherSizesBeforeWriting) {
 TEST(MovieBindingStateTest, SetsItWasNotMadeForAreStale) {
   auto vertex = MovieVertex();
   auto pixel = MoviePixel();
-  const NativeMovieBindingState state(*vertex, *pixel);
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
   auto other_vertex = MovieVertex();
   auto other_pixel = MoviePixel();
-  EXPECT_EQ(ErrorOf([&] { state.CheckNativeMovieBindings(*other_vertex, *pixel, Counting(40), Counting(4)); }),
+  EXPECT_EQ(ErrorOf([&] { CheckNativeMovieBindings(state, *other_vertex, *pixel, Counting(40), Counting(4)); }),
             "stale native movie vertex bindings");
-  EXPECT_EQ(ErrorOf([&] { state.CheckNativeMovieBindings(*vertex, *other_pixel, Counting(40), Counting(4)); }),
+  EXPECT_EQ(ErrorOf([&] { CheckNativeMovieBindings(state, *vertex, *other_pixel, Counting(40), Counting(4)); }),
             "stale native movie pixel bindings");
   // Nothing was uploaded into the vertex set while the pixel set was stale.
   EXPECT_EQ(Image(*vertex), std::vector<float>(40, 0.0f));
-  EXPECT_EQ(ErrorOf([&] { state.CheckNativeMovieBindings(*pixel, *vertex, Counting(40), Counting(4)); }),
+  EXPECT_EQ(ErrorOf([&] { CheckNativeMovieBindings(state, *pixel, *vertex, Counting(40), Counting(4)); }),
             "stale native movie vertex bindings");
 }
 
-TEST(MovieBindingStateTest, LayoutsWithoutTheMovieInterfaceAreRefused) {
-  EXPECT_EQ(ErrorOf([] { NativeMovieBindingState(*MovieVertex(2), *MoviePixel()); }),
-            "invalid native movie vertex layout");
-  EXPECT_EQ(ErrorOf([] { NativeMovieBindingState(*MoviePixel(), *MoviePixel()); }),
-            "invalid native movie vertex layout");
-  EXPECT_EQ(ErrorOf([] { NativeMovieBindingState(*MovieVertex(), *MoviePixel(false)); }),
-            "invalid native movie pixel layout");
-  EXPECT_EQ(ErrorOf([] { NativeMovieBindingState(*MovieVertex(), *MovieVertex()); }),
-            "invalid native movie pixel layout");
+// The layouts hold the planes' handles unchecked: a pixel shader without a
+// plane is refused when that plane is bound, and its other planes bind.
+TEST(MovieBindingStateTest, APlaneTheShaderLacksIsRefusedWhenBound) {
+  auto vertex = MovieVertex();
+  auto pixel = MoviePixel(false);
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
+  BindNativeMoviePlane(state, *pixel, 0, std::make_shared<PlaneTexture>());
+  EXPECT_EQ(ErrorOf([&] { BindNativeMoviePlane(state, *pixel, 2, std::make_shared<PlaneTexture>()); }),
+            "invalid native movie plane binding");
+  EXPECT_EQ(ErrorOf([&] { NativeMoviePlaneSampler(state, 3); }), "invalid native movie plane binding");
+  EXPECT_TRUE(pixel->BindSampler(NativeMoviePlaneSampler(state, 2), nullptr));
 }
 
 TEST(MoviePlaneTest, BindsEachPlaneToItsSlotAndReleasesTheReference) {
   auto vertex = MovieVertex();
   auto pixel = MoviePixel();
-  const NativeMovieBindingState state(*vertex, *pixel);
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
   for (std::uint32_t plane = 0; plane < 3; ++plane) {
     auto texture = std::make_shared<PlaneTexture>();
     const std::weak_ptr<PlaneTexture> watch = texture;
@@ -145,7 +154,7 @@ TEST(MoviePlaneTest, PlaneThreeAndForeignSetsAreRefusedAndTheTextureReleased) {
   auto vertex = MovieVertex();
   auto pixel = MoviePixel();
   auto other_pixel = MoviePixel();
-  const NativeMovieBindingState state(*vertex, *pixel);
+  const NativeMovieLayouts state = Layouts(*vertex, *pixel);
   const struct {
     std::uint32_t plane;
     ShaderBindings* set;

@@ -13,6 +13,7 @@
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_activation_readers.h"
+#include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
@@ -718,19 +719,22 @@ TEST(QueuedAppendTest, ASourceOverlappingTheConstantBlockIsRefused) {
 TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstants) {
   const GuestReader reader(base());
   for (std::uint32_t i = 0; i < 16; ++i) SetWord(0x82340000 + 4 * i, 0x1000 + i);
-  const NativeInstanceParameterEntry good[] = {{0x82340000, 10, 4}};
-  ASSERT_TRUE(CopyNativeInstanceParameters(reader, kDevice, good));
+  const NativeInstanceConstantCopy good[] = {{0x82340000, 10, 4}};
+  ASSERT_TRUE(CopyNativeInstanceConstantsToDevice(reader, kDevice, good));
   EXPECT_EQ(Word(kDevice + 0x700 + 16 * 10), 0x1000u);
   EXPECT_EQ(Word(kDevice + 0x700 + 16 * 13 + 12), 0x100Fu);
-  for (const NativeInstanceParameterEntry entry :
-       {NativeInstanceParameterEntry{kDevice + 0x6C0, 20, 4}, NativeInstanceParameterEntry{0x82340000, 253, 4},
-        NativeInstanceParameterEntry{0x82340000, 256, 1}, NativeInstanceParameterEntry{0x82340000, 20, 0}}) {
-    const NativeInstanceParameterEntry entries[] = {entry};
-    EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, entries)) << entry.first_register;
+  // A source that ends where the constants begin does not overlap them.
+  const NativeInstanceConstantCopy touching[] = {{kDevice + 0x6C0, 20, 4}};
+  EXPECT_TRUE(CopyNativeInstanceConstantsToDevice(reader, kDevice, touching));
+  for (const NativeInstanceConstantCopy entry :
+       {NativeInstanceConstantCopy{kDevice + 0x6D0, 20, 4}, NativeInstanceConstantCopy{0x82340000, 253, 4},
+        NativeInstanceConstantCopy{0x82340000, 256, 1}, NativeInstanceConstantCopy{0x82340000, 20, 0}}) {
+    const NativeInstanceConstantCopy entries[] = {entry};
+    EXPECT_FALSE(CopyNativeInstanceConstantsToDevice(reader, kDevice, entries)) << entry.first_register;
   }
-  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice + 4, good));
+  EXPECT_FALSE(CopyNativeInstanceConstantsToDevice(reader, kDevice + 4, good));
   SetWord(kDevice + 36, 1);  // a dirty word
-  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, good));
+  EXPECT_FALSE(CopyNativeInstanceConstantsToDevice(reader, kDevice, good));
 }
 
 // Every call that takes the guest's path, and every group setup, leaves

@@ -593,6 +593,19 @@ TEST_F(PostPassTest, TheFinalBloom) {
   EXPECT_EQ(PostCounters().unhandled_output, 7u);
 }
 
+// A post pass takes the render-state objects' map and reports each object
+// it makes; the same key again makes none.
+TEST_F(PostPassTest, APassReportsTheRenderStateItMakes) {
+  Register(kPostEffect, "VS_Main", "PS_Downsample", 6292);
+  BeginTarget();
+  const char* made =
+      "Native render state: cached=1, blend=0x10001, depth=0x0, raster=0x0, alpha=0x0, write_mask=15, scissor=0";
+  const Result first = Run(4, 13, 16, kFullQuad);
+  EXPECT_TRUE(Has(first, made)) << first.log;
+  const Result second = Run(4, 13, 16, kFullQuad);
+  EXPECT_FALSE(Has(second, "Native render state: cached=")) << second.log;
+}
+
 TEST_F(PostPassTest, TheContractOfAPass) {
   Register(kPostEffect, "VS_Main", "PS_Downsample");
   BeginTarget();

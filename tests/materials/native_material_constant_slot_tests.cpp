@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "native_graphics/materials/native_material_constant_slot.h"
+#include "native_graphics/materials/native_scene_material_program.h"
 
 namespace qel::native {
 namespace {
@@ -50,6 +52,16 @@ TEST(NativeMaterialConstantNames, TheWorldMatrixIsFoundOnlyWhenItIsAloneAndWhole
     EXPECT_EQ(world.found, c.found) << c.label;
     if (c.found) {
       EXPECT_EQ(world.register_index, c.first) << c.label;
+    }
+    // A program's vertex parameters follow the same rule.
+    NativeSceneMaterialProgram program;
+    for (const NativeShaderConstantDescription& d : c.constants) {
+      program.vertex_parameters.push_back({d.name, d.first_register, d.register_count});
+    }
+    const std::optional<std::uint32_t> world_register = NativeProgramWorldRegister(program);
+    EXPECT_EQ(world_register.has_value(), c.found) << c.label;
+    if (c.found && world_register) {
+      EXPECT_EQ(*world_register, c.first) << c.label;
     }
   }
 }

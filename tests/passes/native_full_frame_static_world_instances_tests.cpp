@@ -280,7 +280,7 @@ TEST_F(StaticWorldInstancesTest, TheWorldRegisterDecidesTheGroup) {
     Run();
     EXPECT_EQ(Frame().draws, c.drawn ? 1u : 0u) << c.parameters.size();
     EXPECT_EQ(Frame().declined, c.drawn ? 0u : 1u) << c.parameters.size();
-    EXPECT_EQ(NativeStaticProgramWorldRegister(*program).has_value(), c.drawn);
+    EXPECT_EQ(NativeProgramWorldRegister(*program).has_value(), c.drawn);
   }
 }
 

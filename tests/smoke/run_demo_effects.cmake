@@ -37,6 +37,10 @@ if(NOT log MATCHES "Native map-effect census: #[2-7] vtable=0x82090320 class=\\?
    OR NOT log MATCHES "Native map-effect census: #[2-7] vtable=0x82084840 class=\\? mode=0 render=0x821152d0 count=")
   message(FATAL_ERROR "full: the census does not list the unknown class:\n${log}")
 endif()
+# Every walk is the host loop's: none of the first 1024 is the guest's.
+if(NOT log MATCHES "Native map-effect walks: native_walks=1024 guest_walks=0 dispatched=[1-9][0-9]* ended=0\n")
+  message(FATAL_ERROR "full: the guest loop walked the effects, not the host's:\n${log}")
+endif()
 if(log MATCHES "Native map-effect walk ended|Native map-effect census: walk failed|sub_820B35A0.*fail")
   message(FATAL_ERROR "full: a map-effect walk failed:\n${log}")
 endif()

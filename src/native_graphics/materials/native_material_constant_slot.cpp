@@ -3,25 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
+#include "native_graphics/materials/native_scene_material_program.h"
+
 namespace qel::native {
 
-NativeWorldMatrixConstant FindWorldMatrixConstant(std::span<const NativeShaderConstantDescription> constants) {
-  const NativeShaderConstantDescription* world = nullptr;
-  for (const NativeShaderConstantDescription& constant : constants) {
+namespace {
+
+// The one "g_mWorld" of four registers from at most 252 that no other
+// constant overlaps; `first` gives a description's first register.
+template <typename Description, typename First>
+NativeWorldMatrixConstant FindWorld(std::span<const Description> constants, First first) {
+  const Description* world = nullptr;
+  for (const Description& constant : constants) {
     if (constant.name != "g_mWorld") continue;
-    if (world != nullptr || constant.register_count != 4 || constant.first_register > 252) return {};
+    if (world != nullptr || constant.register_count != 4 || first(constant) > 252) return {};
     world = &constant;
   }
   if (world == nullptr) return {};
-  const std::uint64_t begin = world->first_register;
+  const std::uint64_t begin = first(*world);
   const std::uint64_t end = begin + 4;
-  for (const NativeShaderConstantDescription& constant : constants) {
+  for (const Description& constant : constants) {
     if (&constant == world || constant.register_count == 0) continue;
-    const std::uint64_t first = constant.first_register;
-    const std::uint64_t last = first + constant.register_count;
-    if (first < end && begin < last) return {};
+    const std::uint64_t low = first(constant);
+    const std::uint64_t high = low + constant.register_count;
+    if (low < end && begin < high) return {};
   }
-  return {world->first_register, true};
+  return {first(*world), true};
+}
+
+}  // namespace
+
+NativeWorldMatrixConstant FindWorldMatrixConstant(std::span<const NativeShaderConstantDescription> constants) {
+  return FindWorld(constants, [](const NativeShaderConstantDescription& c) { return c.first_register; });
+}
+
+NativeWorldMatrixConstant FindWorldMatrixConstant(std::span<const NativeSceneVertexParameter> parameters) {
+  return FindWorld(parameters, [](const NativeSceneVertexParameter& p) { return p.register_index; });
+}
+
+std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program) {
+  const NativeWorldMatrixConstant world = FindWorldMatrixConstant(program.vertex_parameters);
+  if (!world.found) return std::nullopt;
+  return world.register_index;
 }
 
 bool NativeStaticMaterialLayoutEqual(const NativeStaticMaterialLayout& a, const NativeStaticMaterialLayout& b) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,5 +115,10 @@ struct NativeSceneMaterialProgram {
   NativeMaterialSamplerStates& ApplyNativeMaterialSamplerOverrides(NativeMaterialSamplerStates& out,
                                                                    NativeMaterialSamplerStates& working) const;
 };
+
+// FindWorldMatrixConstant's rule over a program's vertex parameters, and
+// the program's world register by it (none when not found).
+NativeWorldMatrixConstant FindWorldMatrixConstant(std::span<const NativeSceneVertexParameter> parameters);
+std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program);
 
 }  // namespace qel::native

@@ -65,6 +65,8 @@ NativeUiScreenBounds ComputeNativeXuiScreenBounds(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> vertices);
 
 // `registers` exactly c0..c9 (160 bytes); 16-byte vertices (x, y, u, v).
+// No draw decides anything by a movie's bounds yet: kept beside the XUI
+// bounds for the movie draw that will.
 NativeUiScreenBounds ComputeNativeMovieScreenBounds(std::span<const std::uint8_t> registers,
                                                     std::span<const std::uint8_t> vertices);
 

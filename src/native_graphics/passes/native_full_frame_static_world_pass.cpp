@@ -217,24 +217,6 @@ bool NativeStaticDrawKeyEquals(const NativeStaticWorldDrawKey& a, const NativeSt
          (!a.has_animation || a.animation == b.animation);
 }
 
-std::optional<std::uint32_t> NativeStaticProgramWorldRegister(const NativeSceneMaterialProgram& program) {
-  const NativeSceneVertexParameter* world = nullptr;
-  for (const NativeSceneVertexParameter& parameter : program.vertex_parameters) {
-    if (parameter.name != "g_mWorld") continue;
-    if (world != nullptr) return std::nullopt;
-    world = &parameter;
-  }
-  if (world == nullptr || world->register_count != 4 || world->register_index > 252) return std::nullopt;
-  const std::uint64_t first = world->register_index;
-  for (const NativeSceneVertexParameter& parameter : program.vertex_parameters) {
-    if (&parameter == world) continue;
-    const std::uint64_t begin = parameter.register_index;
-    const std::uint64_t end = begin + parameter.register_count;
-    if (parameter.register_count != 0 && begin < first + 4 && first < end) return std::nullopt;
-  }
-  return world->register_index;
-}
-
 namespace {
 
 const char* CameraKindName(std::int32_t kind) {
@@ -703,7 +685,7 @@ void NativeFullFrameStaticWorldPass::ProcessItem(const ItemInputs& in, std::uint
     ++f.scissor;
     return;
   }
-  const std::optional<std::uint32_t> world_register = NativeStaticProgramWorldRegister(program);
+  const std::optional<std::uint32_t> world_register = NativeProgramWorldRegister(program);
   if (!world_register) {
     ++f.declined;
     return;

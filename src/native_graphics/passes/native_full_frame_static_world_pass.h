@@ -120,11 +120,6 @@ std::uint32_t NativeStaticSamplerPolicyWord(std::int32_t view_mip_bias, std::int
 // The program's render-state overrides hold the scissor (state 200).
 bool NativeStaticProgramHasScissor(const NativeSceneMaterialProgram& program);
 
-// The program's one "g_mWorld": exactly one binding of that name, four
-// registers from at most 252, and no other binding overlapping them; the
-// first register, or none.
-std::optional<std::uint32_t> NativeStaticProgramWorldRegister(const NativeSceneMaterialProgram& program);
-
 // Where a built draw's camera matrices live in its constants: per camera
 // binding (kinds 1, 2, 3 and 5) the constant's index, the kind and the
 // binding's flags. Incomplete when a binding has another kind or its

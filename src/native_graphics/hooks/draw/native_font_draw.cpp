@@ -242,7 +242,8 @@ void DrawNativeFontRun(NativeUtilityDrawCall& call) {
                                 std::size_t{args.count} * kStride);
   const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PostQuadInputLayout(), kInputLayoutHash,
                                      pair};
-  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, output)) {
+  if (NativeBackendRecorder* recorder =
+          PrepareUtilityDrawLocked(bridge, window, device, program, output, NativeRenderStateUser::kUi)) {
     RecordPostQuads(*recorder, vertices);
   } else {
     DrawNativePostQuadsDirect(bridge, vertex, vertices);

@@ -46,4 +46,8 @@ std::uint32_t ReadGuestVertexControl(const NativeSceneCpuWindow<GuestReader>& wi
   return kuv::LoadBE32(window.Bytes(NativeGuestOffset(device, kVertexControl), 4));
 }
 
+std::uint32_t ReadGuestVertexControl(const GuestReader& reader, std::uint32_t device) {
+  return kuv::LoadBE32(reader.Bytes(NativeGuestOffset(device, kVertexControl), 4));
+}
+
 }  // namespace qel::native

@@ -76,7 +76,10 @@ NativeMaterialState ReadNativeMaterialStateWords(const NativeActivationDevice& d
 void CheckNativeMaterialColorScale(const NativeActivationDevice& device);
 
 
-// The device word at 0x2940, the guest's PA_SU_VTX_CNTL shadow.
+// The device word at 0x2940, the guest's PA_SU_VTX_CNTL shadow, through
+// the draw's device window or the reader; "guest shader reference
+// overflow" past 2^32.
 std::uint32_t ReadGuestVertexControl(const NativeSceneCpuWindow<GuestReader>& window, std::uint32_t device);
+std::uint32_t ReadGuestVertexControl(const GuestReader& reader, std::uint32_t device);
 
 }  // namespace qel::native

@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_bone_worlds.h"
+#include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
 #include "native_graphics/hooks/draw/native_model_pass_services.h"
 
@@ -295,7 +296,7 @@ bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCConte
     }
     if (bound != nullptr) {
       const std::array<float, 16> t = Transposed(matrices.at(bound->bone));
-      for (std::size_t i = 0; i < 16; ++i) kuv::StoreBE32(targets.world + 4 * i, std::bit_cast<std::uint32_t>(t[i]));
+      StoreGuestMatrixBlock(std::span<std::uint8_t>(targets.world, 64), t);
     }
     if (const std::optional<NativeModelDrawLayout> retired = RetiredLayout(layout)) {
       services.retire(copy, base, device, *retired);

@@ -18,6 +18,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_movie_planes.h"
 #include "native_graphics/hooks/draw/native_movie_register_block.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"
@@ -44,7 +45,6 @@ constexpr std::uint32_t kFan = 5;
 constexpr std::uint32_t kVertexRegisters = 0x700;
 constexpr std::uint32_t kPixelColourFactor = 0x1700;
 constexpr std::uint32_t kSlotTextures = 0x2FF0;
-constexpr std::uint32_t kVertexControl = 0x2940;
 constexpr std::uint32_t kLinear8Bit = 0x28000002;
 constexpr std::uint64_t kPostInputLayoutHash = 0x9E3779B97F4A7C02ull;
 constexpr std::uint64_t kFramingLines = 3;
@@ -56,7 +56,7 @@ constexpr std::array<const char*, 3> kFramingNames = {"none", "full-target quad"
 struct MoviePrograms {
   std::unique_ptr<ShaderBindings> vertex;
   std::array<std::unique_ptr<ShaderBindings>, 2> pixel;
-  std::array<std::optional<NativeMovieBindingState>, 2> layouts;
+  std::array<std::optional<NativeMovieLayouts>, 2> layouts;
 };
 
 // Under the bridge mutex.
@@ -73,7 +73,7 @@ void CreatePrograms() {
   for (std::size_t i = 0; i < 2; ++i) {
     made.pixel[i] = compiler.compile(effect, effect.entries[i + 1], false);
     compiler.check_linkage(*made.vertex, *made.pixel[i]);
-    made.layouts[i].emplace(*made.vertex, *made.pixel[i]);
+    BuildNativeMovieLayouts(made.layouts[i], *made.vertex, *made.pixel[i]);
   }
   ++g_counters.compilations;
   g_programs = std::move(made);
@@ -127,9 +127,9 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
   const std::size_t entry = kind == 2 ? 1 : 0;
   ShaderBindings& vertex = *g_programs.vertex;
   ShaderBindings& pixel = *g_programs.pixel[entry];
-  const NativeMovieBindingState& layout = *g_programs.layouts[entry];
+  const NativeMovieLayouts& layout = *g_programs.layouts[entry];
 
-  const std::uint32_t control = kuv::LoadBE32(window.Bytes(device + kVertexControl, 4));
+  const std::uint32_t control = ReadGuestVertexControl(window, device);
   const double centre = FLAGS_qel_native_pixel_centers_storage_() && (control & 1) == 0 ? 0.5 : 0.0;
   const std::uint8_t* quad = UtilityVertexBytes(reader, args.vertices, 4, 16);
   const std::span<const std::uint8_t> registers(window.Bytes(device + kVertexRegisters, kMovieRegisterBlockBytes),
@@ -140,8 +140,8 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
     kuv::GetLogger("core")->info("Native movie framing: {} into the 16:9 area of {}x{} (pixel centre {})",
                                  kFramingNames[block.mode], output.Width(), output.Height(), centre);
   }
-  layout.CheckNativeMovieBindings(vertex, pixel, block.block,
-                                  std::span(window.Bytes(device + kPixelColourFactor, 16), 16));
+  CheckNativeMovieBindings(layout, vertex, pixel, block.block,
+                           std::span(window.Bytes(device + kPixelColourFactor, 16), 16));
   pixel.ClearTextures();
   pixel.ClearSamplers();
 
@@ -156,15 +156,17 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
     }
     BindNativeMoviePlane(layout, pixel, plane, native->second.texture);
     NativeBackendSampler* sampler = UtilitySamplerLocked(bridge, window, device, plane);
-    const char* names[3] = {"YSampler", "USampler", "VSampler"};
-    if (sampler == nullptr || !pixel.FindSampler(names[plane], sampler)) Refuse("invalid native movie sampler binding");
+    if (sampler == nullptr || !pixel.BindSampler(NativeMoviePlaneSampler(layout, plane), sampler)) {
+      Refuse("invalid native movie sampler binding");
+    }
   }
   if ((state.words[1] & 3) != 0) Refuse("movie requires an unbound depth/stencil surface");
 
   const NativeByteSpan vertices(quad, 64);
   const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PostQuadInputLayout(),
                                      kPostInputLayoutHash, call.Pair()};
-  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, &output)) {
+  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, &output,
+                                                                   NativeRenderStateUser::kMap)) {
     RecordPostQuads(*recorder, vertices);
   } else {
     DrawNativePostQuadsDirect(bridge, vertex, vertices);

@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_post_diagnostics.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"
@@ -43,7 +44,6 @@ namespace {
 constexpr std::uint32_t kQuadList = 13;
 constexpr std::uint32_t kStride = 16;
 constexpr std::uint32_t kLargestCount = 16384;
-constexpr std::uint32_t kVertexControl = 0x2940;  // PA_SU_VTX_CNTL
 constexpr std::uint64_t kPostInputLayoutHash = 0x9E3779B97F4A7C02ull;
 constexpr std::uint64_t kLoggedErrors = 10;
 constexpr std::uint64_t kLoggedUnhandled = 5;
@@ -222,7 +222,7 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
                                                      viewport, render, surface.Width(), surface.Height(),
                                                      pixel.IsComplete());
 
-  const std::uint32_t control = kuv::LoadBE32(window.Bytes(device + kVertexControl, 4));
+  const std::uint32_t control = ReadGuestVertexControl(window, device);
   const bool centres_on = FLAGS_qel_native_pixel_centers_storage_();
   if (g_last_vertex_control != control) {
     g_last_vertex_control = control;
@@ -255,7 +255,8 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
     const NativeUtilityProgram program{&vertex, &pixel, drawn, state.words, PostQuadInputLayout(),
                                        kPostInputLayoutHash, pair};
     NativeBackendRecorder* recorder =
-        PrepareUtilityDrawLocked(bridge, window, device, program, final_bloom ? &surface : nullptr);
+        PrepareUtilityDrawLocked(bridge, window, device, program, final_bloom ? &surface : nullptr,
+                                 NativeRenderStateUser::kPost);
     if (recorder != nullptr) {
       RecordPostQuads(*recorder, vertices);
     } else {

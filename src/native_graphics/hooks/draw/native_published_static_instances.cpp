@@ -14,6 +14,7 @@
 #include "kuv/logging.h"
 #include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/materials/native_material_constant_slot.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
@@ -130,7 +131,7 @@ void TryAppendPublishedNativeSceneInstance::LogDeclined(std::string_view text) {
 
 bool AcceptWorldOnlySceneSourcePart::operator()(std::uint32_t part) const {
   try {
-    const auto* found = parts_.FindByKey(part);
+    const auto* found = FindNativeSharedVectorEntry(parts_, part);
     if (found == nullptr) return false;
     return ResolveInstanceWorldRegister(reader_, ScenePartWorld(part, found->second), part, world_register_, device_);
   } catch (const std::exception&) {
@@ -142,15 +143,6 @@ void AgeNativeSceneInstanceReuseCache(NativeSceneInstanceCache& cache) {
   const std::uint64_t pass = ++cache.stamp;
   if (pass % kAgeEvery != 0) return;
   std::erase_if(cache.entries, [&](const auto& entry) { return pass - entry.second.stamp > kAgeEvery; });
-}
-
-std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program) {
-  for (const NativeSceneVertexParameter& parameter : program.vertex_parameters) {
-    if (parameter.name == "g_mWorld" && parameter.register_count == 4 && parameter.register_index <= 252) {
-      return parameter.register_index;
-    }
-  }
-  return std::nullopt;
 }
 
 NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& reader,

@@ -82,10 +82,6 @@ class AcceptWorldOnlySceneSourcePart {
 // instances last used more than 64 passes back.
 void AgeNativeSceneInstanceReuseCache(NativeSceneInstanceCache& cache);
 
-// The program's world constant: its "g_mWorld" vertex parameter of four
-// registers, or none.
-std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program);
-
 // One queued object resolved against the published scene: code 0 with
 // the shared instance, the world register and the world's 64 guest-order
 // bytes, or the group resolution's reason: 1 while guest physical writes

@@ -357,30 +357,6 @@ bool NativeInstanceSourceOutsideConstants(std::uint32_t device, const NativeInst
   return source_end < begin || source >= end;
 }
 
-bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t device,
-                                  std::span<const NativeInstanceParameterEntry> entries) {
-  if (device % 16 != 0) return false;
-  const std::uint8_t* dirty = reader.Bytes(device, 40);
-  for (int i = 0; i < 40; ++i) {
-    if (dirty[i] != 0) return false;
-  }
-  for (const NativeInstanceParameterEntry& entry : entries) {
-    if (entry.register_count == 0 || entry.first_register >= 256 ||
-        std::uint64_t{entry.first_register} + entry.register_count > 256 ||
-        !NativeInstanceSourceOutsideConstants(device, entry)) {
-      return false;
-    }
-  }
-  for (const NativeInstanceParameterEntry& entry : entries) {
-    const std::uint64_t length = 16ull * entry.register_count;
-    const std::uint8_t* source = reader.Bytes(entry.source, length);
-    std::uint8_t* target = ResolveGuestWriteBytes(
-        reader, NativeGuestOffset(device, kConstantsBegin + 16ull * entry.first_register), length, 4);
-    std::memmove(target, source, length);
-  }
-  return true;
-}
-
 void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeSceneView& view,
                                 NativeSceneInstanceRef instance) {
   // The same camera in the same bits, as from one capture to the next,

@@ -38,12 +38,6 @@ struct NativeInstanceParameterEntry {
 // Whether the entry's source bytes lie outside the device's vertex
 // constant block (device +0x700 to +0x1700).
 bool NativeInstanceSourceOutsideConstants(std::uint32_t device, const NativeInstanceParameterEntry& entry);
-// Copies the entries into the device's vertex constants; false (nothing
-// written) when the device is not 16-byte aligned, its 40 dirty bytes are
-// not zero, or an entry has no registers, reaches past register 256 or
-// reads from the constant block itself.
-bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t device,
-                                  std::span<const NativeInstanceParameterEntry> entries);
 
 // The batch boundary and append of a draft's instance: the group is
 // flushed when any of the draft's 48 camera floats differs from the

@@ -9,6 +9,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/scene/native_scene_source_readers.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_scene_draws.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
@@ -51,12 +52,12 @@ bool CaptureQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t objec
   const NativeScenePartWorld part = ScenePartWorld(object, call.source_hint->second);
   std::vector<NativeInstanceVertexParameter> read;
   ReadNativeSceneInstanceParameters(call.reader, part, object, read);
-  std::vector<NativeInstanceParameterEntry> entries;
+  std::vector<NativeInstanceConstantCopy> entries;
   entries.reserve(read.size());
   for (const NativeInstanceVertexParameter& p : read) entries.push_back({p.data, p.first_register, p.count});
 
   WriteInstanceWorldConstants(bridge, call.reader, call.device, group);
-  if (!CopyNativeInstanceParameters(call.reader, call.device, entries)) return false;
+  if (!CopyNativeInstanceConstantsToDevice(call.reader, call.device, entries)) return false;
   ApplyNativeInstanceParametersLocked(bridge, call.reader, object, call.device);
   if (group.alternateBindings) {
     RegisteredShader& shader = ResourcesLocked(bridge).registries.shaders.at(group.vertexShaderKey);

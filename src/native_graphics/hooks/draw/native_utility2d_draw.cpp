@@ -276,7 +276,8 @@ void DrawNativeUtility2d(NativeUtilityDrawCall& call) {
   NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, mesh.input_elements().elements(), 0, pair};
   program.layout_hash = HashNativeInputElements(program.elements);
   program.topology = static_cast<std::uint32_t>(topology);
-  NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, in_scene ? nullptr : half);
+  NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, in_scene ? nullptr : half,
+                                                                    NativeRenderStateUser::kUi);
   if (recorder != nullptr) {
     const bool reuse_off = NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_();
     NativeBackendPipeline* pipeline = RecordedStateLocked(bridge).pipeline();

@@ -1,7 +1,9 @@
 #include "native_graphics/hooks/draw/native_utility_draw_steps.h"
 
+#include <array>
 #include <bit>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_declaration_words.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
@@ -85,9 +88,13 @@ std::vector<std::uint32_t> PublishedDeclarationWordsLocked(Bridge& bridge, std::
   const auto& published = ResourcesLocked(bridge).declarations;
   const auto found = published.find(declaration);
   if (found == published.end() || !found->second) throw std::out_of_range("invalid map<K, T> key");
-  const std::vector<std::uint8_t>& bytes = found->second->bytes;
-  std::vector<std::uint32_t> words(bytes.size() / 4);
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = kuv::LoadBE32(bytes.data() + 4 * i);
+  const std::span<const std::uint8_t> bytes(found->second->bytes);
+  std::vector<std::uint32_t> words;
+  words.reserve(bytes.size() / 12 * 3);
+  for (std::uint64_t offset = 0; offset + 12 <= bytes.size(); offset += 12) {
+    const std::array<std::uint32_t, 3> element = ReadNativeDeclarationElement(bytes, offset);
+    words.insert(words.end(), element.begin(), element.end());
+  }
   return words;
 }
 
@@ -165,9 +172,9 @@ ShaderBindings& UtilityVertexVariantLocked(RegisteredShader& shader, bool revers
 
 NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device, const NativeUtilityProgram& program,
-                                                const NativeRenderSurface* target) {
+                                                const NativeRenderSurface* target, NativeRenderStateUser user) {
   const bool reuse_off = NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_();
-  NativeD3D11StateObject& state = IndexedRenderStateLocked(bridge, program.words, NativeRenderStateUser::kUi, reuse_off);
+  NativeD3D11StateObject& state = IndexedRenderStateLocked(bridge, program.words, user, reuse_off);
   const bool reversed = program.viewport.depth_inverted;
   if (NativeSeamDrawsEnabled()) {
     NativeRecordedDrawRequest request;

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/materials/native_material_state.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/resources/native_render_state_cache.h"
 
 namespace qel::native {
 
@@ -109,12 +110,13 @@ struct NativeUtilityProgram {
   std::uint32_t topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
 };
 
-// The render-state object (the UI paths' pair first), then either the scene
-// recorder bound for the program into `target` (null: the guest's current
-// target), or, with seam drawing off, the context bound (its colour target
-// `target` alone when not null) and null returned.
+// The render-state object of `user`'s road (the UI paths' pair first, a
+// post pass's creations logged), then either the scene recorder bound for
+// the program into `target` (null: the guest's current target), or, with
+// seam drawing off, the context bound (its colour target `target` alone
+// when not null) and null returned.
 NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device, const NativeUtilityProgram& program,
-                                                const NativeRenderSurface* target);
+                                                const NativeRenderSurface* target, NativeRenderStateUser user);
 
 }  // namespace qel::native

@@ -344,7 +344,8 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   // target scope names.
   const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PositionTriangleInputLayout(),
                                      kInputLayoutHash, call.Pair()};
-  NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, in_scene ? nullptr : half);
+  NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, in_scene ? nullptr : half,
+                                                                    NativeRenderStateUser::kUi);
   bind.Finish();
 
   HookTiming draw(kPhaseDraw);

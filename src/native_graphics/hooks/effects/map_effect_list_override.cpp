@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/effects/map_effect_list_override.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -56,6 +57,21 @@ void NoteEndedWalk(std::uint32_t list, std::uint64_t dispatched, const char* why
   }
 }
 
+// Which loop walked: the first walks and every power of two, so that a run
+// shows whether the host loop or the guest's walked its lists.
+void NoteWalk(std::atomic<std::uint64_t>& walks) {
+  walks.fetch_add(1, std::memory_order_relaxed);
+  const NativeMapEffectWalkCounters& counters = MapEffectWalkCounters();
+  const std::uint64_t native = counters.native_walks.load(std::memory_order_relaxed);
+  const std::uint64_t guest = counters.guest_walks.load(std::memory_order_relaxed);
+  if (!std::has_single_bit(native + guest)) return;
+  if (spdlog::logger* logger = CoreLogger()) {
+    logger->info("Native map-effect walks: native_walks={} guest_walks={} dispatched={} ended={}", native, guest,
+                 counters.dispatched.load(std::memory_order_relaxed),
+                 counters.ended.load(std::memory_order_relaxed));
+  }
+}
+
 // The registers the guest loop leaves: its stack frame popped, r11 0,
 // condition field 6 "equal".
 void LeaveAsTheGuestLoop(PPCContext& ctx, PPCContext& copy) {
@@ -89,10 +105,10 @@ void MapEffectListBody(OverrideCall& call) {
   }
   if (FLAGS_qel_native_map_effect_list_storage_() && ThisThreadFrameFlags().native_frame) {
     WalkMapEffectListNatively(ctx, call.base(), &call);
-    MapEffectWalkCounters().native_walks.fetch_add(1, std::memory_order_relaxed);
+    NoteWalk(MapEffectWalkCounters().native_walks);
     return;
   }
-  MapEffectWalkCounters().guest_walks.fetch_add(1, std::memory_order_relaxed);
+  NoteWalk(MapEffectWalkCounters().guest_walks);
   call.CallOriginal();
 }
 

@@ -32,6 +32,8 @@ std::uint64_t WalkMapEffectListNatively(PPCContext& ctx, std::uint8_t* base, Ove
 void sub_820B35A0(PPCContext& ctx, std::uint8_t* base);
 bool InstallMapEffectListOverride();
 
+// The walks of either loop, logged as "Native map-effect walks: ..." at
+// the first walk and every power of two.
 struct NativeMapEffectWalkCounters {
   std::atomic<std::uint64_t> native_walks{0};
   std::atomic<std::uint64_t> guest_walks{0};

@@ -14,6 +14,7 @@
 #include "native_graphics/bridge/guest_post_memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/post/native_bridge_post_sink.h"
 #include "native_graphics/native_bridge.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr std::uint32_t kScreenOwnerDevice = 0x08;
 constexpr std::uint32_t kScreenOwnerHdrTexture = 0x68;
 constexpr std::uint32_t kScreenOwnerOutput = 0x70;
-constexpr std::uint32_t kDeviceVertexControl = 0x2940;
 constexpr std::uint32_t kOutputFormatA = 0x18280186;
 constexpr std::uint32_t kOutputFormatB = 0x1A220186;
 constexpr std::uint32_t kOutputSurfaceFormat = 28;  // R8G8B8A8_UNORM
@@ -143,7 +143,7 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   NativePostPlan& plan = ThisThreadPostPlan();
   PlanNativePostInto(std::move(input), tone, &memory, plan);
   const std::uint32_t device = Field(reader, owner, kScreenOwnerDevice);
-  const bool integer_centres = (Field(reader, device, kDeviceVertexControl) & 1) == 0;
+  const bool integer_centres = (ReadGuestVertexControl(reader, device) & 1) == 0;
   const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
   const std::uint32_t hdr = Field(reader, owner, kScreenOwnerHdrTexture);
 

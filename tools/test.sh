@@ -56,8 +56,10 @@ phase "windows tests" run_tests windows build/windows || status=1
 echo "[test] phases:"
 printf '%s\n' "${phase_times[@]}"
 echo "[test] the ten slowest tests:"
+# awk reads the whole list: a reader that stops early (head) would end sort
+# with SIGPIPE, which pipefail makes the run's failure.
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.*[^0-9]+([0-9.]+) sec$/\2 \1/p' \
   build/linux-asan/ctest-linux-asan.log build/linux-asan/ctest-linux-fuzz.log build/windows/ctest-windows.log |
-  sort -rn | head -10 | awk '{ printf "%8.1f s  %s\n", $1, $2 }'
+  sort -rn | awk 'NR <= 10 { printf "%8.1f s  %s\n", $1, $2 }'
 echo "[test] finished in $(($(date +%s) - start)) s"
 exit "$status"

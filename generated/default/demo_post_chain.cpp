@@ -21,6 +21,7 @@
 #include "guest_records_scene_draw.h"
 #include "guest_records_post.h"
 #include "guest_records_post_chain.h"
+#include "qelvane_image.h"
 
 
 namespace qel::demo {
@@ -41,6 +42,8 @@ constexpr std::uint32_t k2DQuad = 0x821A79B8;
 constexpr std::uint32_t kImmediateDraw = 0x821FD8F8;
 constexpr std::uint32_t kDeclarationSetter = 0x82149A90;
 constexpr std::uint32_t kQuadPrimitive = 13;
+// The post's alpha word: alpha test off (bit 3), function 7, "always".
+constexpr std::uint32_t kPostAlphaControl = 7;
 
 // The loop's frame: the name string object, the quad, a long name, values.
 constexpr std::uint32_t kFrameSize = 0x200;
@@ -328,7 +331,9 @@ PPC_FUNC_IMPL(sub_820B09B0) {
 
 // Finish stage: r3 = post owner. The chain, then the bloom of the blurred
 // light over the scene, tone-mapped, into the bound output. The 2D object
-// the quads draw with is named while the stage runs.
+// the quads draw with is named while the stage runs, and the scene's device
+// takes the post's alpha word: the test off, its function "always" (which
+// no other draw of the title sets), the word before it back at the end.
 PPC_FUNC_IMPL(sub_820B0B80) {
   const std::uint32_t owner = ctx.r3.u32;
   EnterFrame(ctx, base, kFinishFrameSize);
@@ -336,8 +341,16 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   PPC_STORE_U32(ctx.r1.u32 + 0x44, PPC_LOAD_U32(kGuestPost2DObjectWord));
   ctx.r31.u64 = owner;
   PPC_STORE_U32(kGuestPost2DObjectWord, kDemoPost2DObjectAddress);
-  PPC_CALL_GUEST(kChainLoop, 0x820B0BE4);
   const std::uint32_t screen = PPC_LOAD_U32(kScreenOwnerWord);
+  const std::uint32_t device = PPC_LOAD_U32(screen + kSceneOwnerDeviceField);
+  if (device != 0) {
+    PPC_STORE_U32(ctx.r1.u32 + 0x48, PPC_LOAD_U32(device + kDeviceAlphaControlOffset));
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kPostAlphaControl;
+    PPC_CALL_GUEST(kGuestRenderStateSetters[3], 0x820B0BD8);
+    ctx.r3.u64 = owner;
+  }
+  PPC_CALL_GUEST(kChainLoop, 0x820B0BE4);
   const std::uint32_t scene = PPC_LOAD_U32(screen + kScreenSceneTexture);
   const Target blur_vertical = ReadTarget(base, owner + kPostOwnerBlurVertical);
   const std::uint32_t second = PPC_LOAD_U32(owner + kPostOwnerSecondArray);
@@ -373,7 +386,6 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   PPC_CALL_GUEST(kTechniqueStep, kBloomTechniqueSite);
   // The bloom covers the whole output, depth 0 to 1; the scene's viewport
   // comes back after it.
-  const std::uint32_t device = PPC_LOAD_U32(screen + kSceneOwnerDeviceField);
   if (device != 0) {
     for (std::uint32_t word = 0; word < kDemoViewportWords; ++word) {
       PPC_STORE_U32(kDemoBloomSavedViewportAddress + 4 * word,
@@ -396,6 +408,9 @@ PPC_FUNC_IMPL(sub_820B0B80) {
     ctx.r3.u64 = device;
     ctx.r4.u64 = kDemoBloomSavedViewportAddress;
     PPC_CALL_GUEST(kGuestViewportSetter, 0x820B0DD8);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x48);
+    PPC_CALL_GUEST(kGuestRenderStateSetters[3], 0x820B0DE0);
   }
   PPC_STORE_U32(kGuestPost2DObjectWord, PPC_LOAD_U32(ctx.r1.u32 + 0x44));
   ctx.r31.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x40);

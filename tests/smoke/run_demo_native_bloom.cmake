@@ -7,6 +7,9 @@
 # scene's colour under it, with the quad list and the HUD over it; exit 0.
 # With the hook timings the first scene's GPU span runs from its begin
 # through its resolve to the final bloom and is read back at a later begin.
+# The finish stage's alpha word (the test off, its function "always") is
+# the post's alone, so the post's passes make their render state and log
+# it, each state once.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -25,6 +28,26 @@ foreach(line
     message(FATAL_ERROR "the bloom run has no line '${line}':\n${log}")
   endif()
 endforeach()
+# Only post passes log the render states they make: each is the post's
+# own (its alpha word among the post's words), none is made twice, and the
+# drawn chain's, all channels written, is among them.
+string(REGEX MATCHALL "Native render state: cached=[^\r\n]*" made "${log}")
+set(keys "")
+foreach(line IN LISTS made)
+  if(NOT line MATCHES
+     "^Native render state: cached=[1-9][0-9]*, (blend=0x10001, depth=0x0, raster=0x0, alpha=0x7, write_mask=[0-9]+, scissor=0)$")
+    message(FATAL_ERROR "a post pass made a render state that is not the post's own: '${line}'\n${log}")
+  endif()
+  list(FIND keys "${CMAKE_MATCH_1}" seen)
+  if(NOT seen EQUAL -1)
+    message(FATAL_ERROR "the post made its render state twice: '${line}'\n${log}")
+  endif()
+  list(APPEND keys "${CMAKE_MATCH_1}")
+endforeach()
+list(FIND keys "blend=0x10001, depth=0x0, raster=0x0, alpha=0x7, write_mask=15, scissor=0" drawn)
+if(drawn EQUAL -1)
+  message(FATAL_ERROR "the post made no render state of its own for its drawn chain (made: ${keys}):\n${log}")
+endif()
 if(log MATCHES "\\[error\\] \\[core\\] Native immediate draw: ")
   message(FATAL_ERROR "a post pass failed:\n${log}")
 endif()

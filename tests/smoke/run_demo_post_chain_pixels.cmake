@@ -43,6 +43,11 @@ foreach(backend d3d12 d3d11)
   if(log MATCHES "Native post finish: native_frames=|Native full-frame post: frames=")
     message(FATAL_ERROR "the guest chain's run on ${backend} drew a native post:\n${log}")
   endif()
+  # Its passes make the post's own render state, the finish stage's alpha
+  # word (the test off, its function "always") set by no other draw.
+  if(NOT log MATCHES "Native render state: cached=[1-9][0-9]*, blend=0x10001, [^\n]*, alpha=0x7, write_mask=15, ")
+    message(FATAL_ERROR "the guest chain's run on ${backend} made no render state of its own:\n${log}")
+  endif()
   set(native_bmp "${WORK_DIR}/native_${backend}/demo-frame-30.bmp")
   set(guest_bmp "${WORK_DIR}/guest_${backend}/demo-frame-30.bmp")
   file(SIZE "${native_bmp}" native_size)

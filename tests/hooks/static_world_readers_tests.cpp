@@ -413,7 +413,7 @@ TEST_F(StaticWorldReadersTest, TheDemoStaticGroupsBindEffects) {
   EXPECT_EQ(sampler.level_ceiling, 15);
 }
 
-// Random device blocks, slots, record words and overlay traffic: a
+// Random device blocks, slots, record and material words and overlay traffic: a
 // documented refusal or a result, never a crash (the sanitizers watch).
 TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
   std::mt19937 random(61);
@@ -425,7 +425,8 @@ TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
   };
   const auto address = [&] { return random() % 4 == 0 ? static_cast<std::uint32_t>(random()) : near(); };
   for (int round = 0; round < 3000; ++round) {
-    for (std::uint32_t i = 0; i < 24; ++i) SetWord(kRecord + 4 * i, random() % 3 == 0 ? address() : random() % 6);
+    // The record's tables and, at +108, the material's shader pair word.
+    for (std::uint32_t i = 0; i < 28; ++i) SetWord(kRecord + 4 * i, random() % 3 == 0 ? address() : random() % 6);
     Host(kDevice + 0x2D84 + random() % 16)[0] = static_cast<std::uint8_t>(random());
     const std::uint32_t block = near();
     NativeDeviceBlockOverlay overlay(reader, block);
@@ -442,6 +443,10 @@ TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
     }
     try {
       ReadNativeStaticWorldBindEffects(reader, random() % 8 == 0 ? address() : kRecord, Bindings());
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      ReadNativeStaticGroupMaterialBindings(reader, random() % 8 == 0 ? address() : kRecord);
     } catch (const std::runtime_error&) {
     }
   }

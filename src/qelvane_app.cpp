@@ -60,6 +60,7 @@
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/draw/native_movie_upload.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
+#include "native_graphics/hooks/draw/native_replay_bind_effects.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/draw/render_state_producers.h"
@@ -331,6 +332,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallMapEffectListOverride()) Core().warn("QELVANE: the map-effect list walk has no table slot");
   if (!native::InstallEffectCounterGuards()) Core().warn("QELVANE: an effect counter guard has no table slot");
   native::SetNativeStaticWorldPass(&native::RenderHookedNativeStaticWorldPass);
+  native::SetNativeBindEffectsReader(&native::ReadNativeReplayBindEffects);
   native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameEffectPasses();
   native::InstallNativeFullFrameHost();

@@ -47,6 +47,11 @@ inline constexpr std::uint32_t kStaticGroupMaterial = 0x200;
 inline constexpr std::uint32_t kStaticGroupShaderPair = 0x1C0;   // two words
 inline constexpr std::uint32_t kStaticGroupPixelRecord = 0x1C8;  // +4: pixel shader
 inline constexpr std::uint32_t kStaticGroupStateList = 0x1D0;    // two entries of two words
+// The pair's third word (the pixel record's first, which nothing else
+// reads) names the material's binding lists, one record for every static
+// group (guest_records_bind_effects_and_skeleton.h writes it).
+inline constexpr std::uint32_t kStaticGroupPairBindingLists = kStaticGroupShaderPair + 8;
+inline constexpr std::uint32_t kDemoStaticGroupBindingListsAddress = 0x82027200;
 
 struct StaticGroupShaders {
   std::uint32_t declaration = 0;
@@ -97,6 +102,7 @@ inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, 
   poker.U32(group + kStaticGroupShaderPair, group + kStaticGroupShaderChain + 4);
   poker.U32(group + kStaticGroupShaderPair + 4, group + kStaticGroupPixelRecord);
   poker.U32(group + kStaticGroupPixelRecord + 4, shaders.pixel_shader);
+  poker.U32(group + kStaticGroupPairBindingLists, kDemoStaticGroupBindingListsAddress);
   poker.U32(group + kStaticGroupStateList, 100);
   poker.U32(group + kStaticGroupStateList + 4, 1);
   poker.U32(group + kStaticGroupStateList + 8, 68);

@@ -6,6 +6,11 @@
 //   count} (constants at +0, +24, +36 and +60, the second and fourth live;
 //   textures of stage 0 at +72 and of stage 1 at +84), their tables, and
 //   the group material's binding lists the tables are matched against;
+// - the static groups' material binding lists, which their shader pair
+//   names: {the vertex shader they were made for, constant bindings,
+//   count, texture bindings, count}, one binding per vertex global the
+//   material array's rebuild names (the world at c0, the view-projection
+//   at c4, four registers each, live), no textures;
 // - the skinned strip's animation slot: twelve slot records, each with its
 //   channel (constant translation, Euler angles and scale) and its bone,
 //   whose node local matrix the update writes.
@@ -13,8 +18,10 @@
 #include <array>
 #include <cstdint>
 
+#include "guest_records_between_frames.h"
 #include "guest_records_model_instances.h"
 #include "guest_records_render_registry.h"
+#include "guest_records_static_shaders.h"
 
 namespace qel::demo {
 
@@ -36,8 +43,14 @@ inline constexpr std::uint32_t kDemoConstantBindingsAddress = kDemoBindEffectsAd
 inline constexpr std::uint32_t kConstantBindingSize = 16;
 inline constexpr std::uint32_t kDemoTextureBindingsAddress = kDemoBindEffectsAddress + 0x180;
 inline constexpr std::uint32_t kTextureBindingSize = 40;
-inline constexpr std::uint32_t kDemoBindEffectsSize =
-    kDemoTextureBindingsAddress + 2 * kTextureBindingSize - kDemoBindEffectsAddress;
+inline constexpr std::uint32_t kDemoStaticGroupConstantBindingsAddress = kDemoStaticGroupBindingListsAddress + 0x20;
+inline constexpr std::uint32_t kDemoStaticGroupConstantBindings = 2;
+inline constexpr std::uint32_t kDemoStaticGroupBindingRegisters = 4;
+inline constexpr std::uint32_t kDemoBindEffectsSize = kDemoStaticGroupConstantBindingsAddress +
+                                                      kDemoStaticGroupConstantBindings * kConstantBindingSize -
+                                                      kDemoBindEffectsAddress;
+
+static_assert(kDemoTextureBindingsAddress + 2 * kTextureBindingSize <= kDemoStaticGroupBindingListsAddress);
 
 static_assert(kDemoBindEffectsTablesAddress + 4 * kBindEffectsTableStride <= kDemoBindEffectsStageOneTable);
 static_assert(kDemoBindEffectsStageOneTable + 8 * kDemoBindEffectsTextureCounts[1] <= kDemoBindingListsAddress);
@@ -95,6 +108,21 @@ inline void WriteDemoBindEffects(const GuestPoker& poker) {
     poker.U32(at, i);
     poker.U32(at + 4, i == 0 ? kDemoBindEffectsTexture : 0);
     for (std::uint32_t w = 2; w < 10; ++w) poker.U32(at + 4 * w, 0);
+  }
+}
+
+inline void WriteDemoStaticGroupBindingLists(const GuestPoker& poker) {
+  poker.U32(kDemoStaticGroupBindingListsAddress, kDemoStaticVertexShader);
+  poker.U32(kDemoStaticGroupBindingListsAddress + 4, kDemoStaticGroupConstantBindingsAddress);
+  poker.U32(kDemoStaticGroupBindingListsAddress + 8, kDemoStaticGroupConstantBindings);
+  poker.U32(kDemoStaticGroupBindingListsAddress + 12, 0);
+  poker.U32(kDemoStaticGroupBindingListsAddress + 16, 0);
+  for (std::uint32_t i = 0; i < kDemoStaticGroupConstantBindings; ++i) {
+    const std::uint32_t at = kDemoStaticGroupConstantBindingsAddress + i * kConstantBindingSize;
+    poker.U8(at, 0);
+    poker.U32(at + 4, i * kDemoStaticGroupBindingRegisters);
+    poker.U32(at + 8, 0);
+    poker.U32(at + 12, kDemoStaticGroupBindingRegisters);
   }
 }
 
@@ -186,6 +214,7 @@ inline void WriteDemoStripSkeleton(const GuestPoker& poker) {
 
 inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker) {
   WriteDemoBindEffects(poker);
+  WriteDemoStaticGroupBindingLists(poker);
   WriteDemoStripSkeleton(poker);
 }
 

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_device_block_overlay.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/scene/native_overlay_sampler_state.h"
+#include "native_graphics/hooks/scene/native_static_group_material_bindings.h"
 #include "native_graphics/hooks/scene/native_static_walk_list_lookup.h"
 #include "native_graphics/hooks/scene/native_static_world_bind_effects.h"
 #include "qelvane_image.h"
@@ -213,6 +214,145 @@ TEST_F(BindEffectsTest, AddressesPastTheAddressSpace) {
   EXPECT_EQ(Message([&] { Read(Bindings(), 0xFFFFFFF8u); }), overflow);
 }
 
+// A material whose shader pair names its binding lists: two constant
+// bindings and one texture binding, a pixel shader with defaults.
+constexpr std::uint32_t kMaterial = 0x82350000;
+constexpr std::uint32_t kPair = 0x82350100;
+constexpr std::uint32_t kVertexObject = 0x82350110;
+constexpr std::uint32_t kPixelObject = 0x82350120;
+constexpr std::uint32_t kLists = 0x82350200;
+constexpr std::uint32_t kConstantBindings = 0x82350300;
+constexpr std::uint32_t kTextureBindings = 0x82350400;
+constexpr std::uint32_t kVertexShader = 0x82351000;
+constexpr std::uint32_t kPixelShader = 0x82352000;
+
+struct ListsLayout {
+  std::uint32_t lists = kLists;
+  std::uint32_t identity = kVertexShader;
+  std::uint32_t constants = kConstantBindings;
+  std::uint32_t constant_count = 2;
+  std::uint32_t texture_count = 1;
+};
+
+class MaterialBindingsTest : public StaticWorldReadersTest {
+ protected:
+  void Write(const ListsLayout& layout) {
+    SetWord(kMaterial + 108, kPair);
+    SetWord(kPair, kVertexObject);
+    SetWord(kPair + 4, kPixelObject);
+    SetWord(kPair + 8, layout.lists);
+    SetWord(kVertexObject, kVertexShader);
+    SetWord(kPixelObject + 4, kPixelShader);
+    const std::array<std::uint32_t, 5> header = {layout.identity, layout.constants, layout.constant_count,
+                                                 kTextureBindings, layout.texture_count};
+    for (std::uint32_t i = 0; i < header.size(); ++i) SetWord(kLists + 4 * i, header[i]);
+    Host(kConstantBindings)[0] = 0;
+    SetWord(kConstantBindings + 4, 0);
+    SetWord(kConstantBindings + 8, 0x82360000);
+    SetWord(kConstantBindings + 12, 4);
+    Host(kConstantBindings + 16)[0] = 1;
+    SetWord(kConstantBindings + 20, 2);
+    SetWord(kConstantBindings + 24, 0x82360040);
+    SetWord(kConstantBindings + 28, 1);
+    for (std::uint32_t w = 0; w < 10; ++w) SetWord(kTextureBindings + 4 * w, 0x100 + w);
+    // The pixel shader's defaults (anchor at +40, its block 0x100 on): a
+    // clear mask, the flag, one copied word and one masked word.
+    const std::uint32_t anchor = kPixelShader + 40;
+    SetWord(anchor + 20, 0x100);
+    const std::uint32_t block = anchor + 0x100;
+    SetU64(block, 0x0000000000000003ull);
+    SetWord(block + 12, 1);
+    const std::array<std::uint32_t, 8> table = {
+        0, (0x20u << 16) | 1, 0xAABBCCDD, 0, (0x40u << 16) | 2, 0xFFFF0000, 0x1234, 0};
+    SetWord(block + 24, static_cast<std::uint32_t>(4 * table.size()));
+    for (std::uint32_t i = 0; i < table.size(); ++i) SetWord(block + 32 + 4 * i, table[i]);
+  }
+  NativeStaticGroupMaterialBindings Read() {
+    return ReadNativeStaticGroupMaterialBindings(GuestReader(base()), kMaterial);
+  }
+};
+
+TEST_F(MaterialBindingsTest, TheListsThePairNames) {
+  Write({});
+  const NativeStaticGroupMaterialBindings bindings = Read();
+  EXPECT_EQ(bindings.shader_identity, kVertexShader);
+  EXPECT_EQ(bindings.stages[0], (NativeStaticStageShaderBinding{kVertexShader, false, 0, false, {}}));
+  EXPECT_EQ(bindings.stages[1], (NativeStaticStageShaderBinding{
+                                    kPixelShader, true, 3, true, {{0x20, 0, 0xAABBCCDD}, {0x40, 0xFFFF0000, 0x1234}}}));
+  ASSERT_EQ(bindings.constants.size(), 2u);
+  EXPECT_EQ(bindings.constants[0].kind, 0);
+  EXPECT_EQ(bindings.constants[0].default_value, 0x82360000u);
+  EXPECT_EQ(bindings.constants[0].size, 4u);
+  EXPECT_EQ(bindings.constants[1].kind, 1);
+  EXPECT_EQ(bindings.constants[1].offset, 2u);
+  ASSERT_EQ(bindings.textures.size(), 1u);
+  EXPECT_EQ(bindings.textures[0],
+            (NativeStaticGroupTextureBinding{0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109}));
+}
+
+// Lists a material does not have, or cannot have: refused with a message,
+// never a crash, whatever the words hold.
+TEST_F(MaterialBindingsTest, ListsThatAreNotThere) {
+  const std::string none = "native static group material has no binding lists";
+  ListsLayout absent;
+  absent.lists = 0;
+  ListsLayout other_shader;
+  other_shader.identity = kPixelShader;
+  ListsLayout long_list;
+  long_list.constant_count = 4097;
+  ListsLayout wrapping;
+  wrapping.constants = 0xFFFFFFF0u;
+  ListsLayout unmapped;
+  unmapped.constants = 0x10000000u;
+  ListsLayout unmapped_lists;
+  unmapped_lists.lists = 0x10000000u;
+  struct Case {
+    ListsLayout layout;
+    std::string error;  // empty: any reader message
+  };
+  for (const Case& c :
+       {Case{absent, none}, Case{other_shader, none}, Case{long_list, "native static group binding list too long"},
+        Case{wrapping, "guest shader reference overflow"}, Case{unmapped, ""}, Case{unmapped_lists, ""}}) {
+    Write(c.layout);
+    const std::string error = Message([&] { Read(); });
+    EXPECT_FALSE(error.empty()) << c.layout.lists << " " << c.layout.constants;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  // A pair past the address space.
+  Write({});
+  SetWord(kMaterial + 108, 0xFFFFFFFEu);
+  EXPECT_EQ(Message([&] { Read(); }), "guest shader reference overflow");
+}
+
+// The demo's static groups: the box's queue material, as the material
+// array's rebuild names its vertex globals, against the lists its pair names.
+TEST_F(StaticWorldReadersTest, TheDemoStaticGroupMaterialsBindings) {
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  std::memcpy(Host(demo::kDemoImageBase), file.data(), file.size());
+  const std::uint32_t material = demo::kDemoBoxQueueMaterialAddress;
+  SetWord(material + demo::kDemoStaticMaterialGlobalsOffset, demo::kDemoStaticMaterialParametersAddress);
+  SetWord(material + demo::kDemoStaticMaterialGlobalsOffset + 8, demo::kDemoStaticMaterialParameterCount);
+  const GuestReader reader(base());
+  const NativeStaticGroupMaterialBindings bindings = ReadNativeStaticGroupMaterialBindings(reader, material);
+  EXPECT_EQ(bindings.stages[0].shader, demo::kDemoStaticVertexShader);
+  EXPECT_EQ(bindings.stages[1].shader, demo::kDemoStaticPixelShader);
+  const NativeStaticWorldBindEffects effects = ReadNativeStaticWorldBindEffects(reader, material, bindings);
+  ASSERT_EQ(effects.constants.size(), 2u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(effects.constants[i].live);
+    EXPECT_EQ(effects.constants[i].offset, 4 * i);
+    EXPECT_EQ(effects.constants[i].size, 4u);
+    EXPECT_EQ(effects.constants[i].value, demo::kDemoStaticMaterialVectorsAddress + 16 * i);
+  }
+  EXPECT_TRUE(effects.textures.empty());
+  // Before the rebuild names them the table is empty: the lists disagree.
+  SetWord(material + demo::kDemoStaticMaterialGlobalsOffset + 8, 0);
+  EXPECT_EQ(Message([&] { ReadNativeStaticWorldBindEffects(reader, material, bindings); }),
+            "native bind effects constant count changed");
+}
+
 TEST_F(StaticWorldReadersTest, InstallationRetries) {
   const NativeModelDrawLayout layout{1, 2, 3, 16, 6, 7, 8};
   NativeModelDrawLayout other_input = layout;
@@ -273,7 +413,7 @@ TEST_F(StaticWorldReadersTest, TheDemoStaticGroupsBindEffects) {
   EXPECT_EQ(sampler.level_ceiling, 15);
 }
 
-// Random device blocks, slots, record words and overlay traffic: a
+// Random device blocks, slots, record and material words and overlay traffic: a
 // documented refusal or a result, never a crash (the sanitizers watch).
 TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
   std::mt19937 random(61);
@@ -285,7 +425,8 @@ TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
   };
   const auto address = [&] { return random() % 4 == 0 ? static_cast<std::uint32_t>(random()) : near(); };
   for (int round = 0; round < 3000; ++round) {
-    for (std::uint32_t i = 0; i < 24; ++i) SetWord(kRecord + 4 * i, random() % 3 == 0 ? address() : random() % 6);
+    // The record's tables and, at +108, the material's shader pair word.
+    for (std::uint32_t i = 0; i < 28; ++i) SetWord(kRecord + 4 * i, random() % 3 == 0 ? address() : random() % 6);
     Host(kDevice + 0x2D84 + random() % 16)[0] = static_cast<std::uint8_t>(random());
     const std::uint32_t block = near();
     NativeDeviceBlockOverlay overlay(reader, block);
@@ -302,6 +443,10 @@ TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
     }
     try {
       ReadNativeStaticWorldBindEffects(reader, random() % 8 == 0 ? address() : kRecord, Bindings());
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      ReadNativeStaticGroupMaterialBindings(reader, random() % 8 == 0 ? address() : kRecord);
     } catch (const std::runtime_error&) {
     }
   }

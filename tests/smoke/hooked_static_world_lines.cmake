@@ -23,6 +23,15 @@ function(expect_hooked_static_world_passes log road)
       message(FATAL_ERROR "no line '${line}' in ${road}:\n${log}")
     endif()
   endforeach()
+  # Each handoff reads its groups' bind effects from their materials: the
+  # box's queue material (0x82082100) and the first queue group's
+  # (0x82031200) name the static shader pair, whose lists bind the two
+  # vertex globals the material array's rebuild names.
+  foreach(item 0x82082100 0x82031200)
+    if(NOT log MATCHES "Native bind effects: item=${item} shader=0x82030800 constants=2 textures=0 reads=[0-9]+\n")
+      message(FATAL_ERROR "no bind effects of the material ${item} in ${road}:\n${log}")
+    endif()
+  endforeach()
   # From then on each frame's two passes draw the first queue group (two
   # instances) and the box (four) natively, one batch each, and hand the
   # scissor group to the guest after one handoff of the groups before it.

@@ -137,6 +137,7 @@ add_library(qel_model_pass STATIC
   native_graphics/hooks/draw/native_model_geometry.cpp
   native_graphics/hooks/draw/native_model_vertex_shaders.cpp
   native_graphics/hooks/draw/native_guest_draw_replay.cpp
+  native_graphics/hooks/draw/native_replay_bind_effects.cpp
   native_graphics/hooks/draw/native_model_pass.cpp
   native_graphics/hooks/draw/native_model_pass_log.cpp
   native_graphics/hooks/draw/native_model_pass_palette.cpp

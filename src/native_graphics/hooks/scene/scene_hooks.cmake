@@ -27,11 +27,12 @@ if(WIN32)
 endif()
 
 # The static world pass's readers: a sampler slot through the device-block
-# overlay, a group's bind effects against its material's binding lists, and
-# a walk list of the published static-walk table. Portable.
+# overlay, a group material's binding lists, a group's bind effects against
+# them, and a walk list of the published static-walk table. Portable.
 add_library(qel_static_world_readers STATIC
   native_graphics/hooks/scene/native_overlay_sampler_state.cpp
   native_graphics/hooks/scene/native_static_world_bind_effects.cpp
+  native_graphics/hooks/scene/native_static_group_material_bindings.cpp
   native_graphics/hooks/scene/native_static_walk_list_lookup.cpp)
 target_include_directories(qel_static_world_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_world_readers PUBLIC qel_material_activation qel_native_scene qel_bridge

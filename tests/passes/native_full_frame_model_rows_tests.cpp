@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Beside the rows' header in one file: the build's per-item state and the
+// rows' item draw state must not share a name.
+#include "native_graphics/passes/native_model_item_states.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
@@ -27,15 +30,15 @@ NativeMaterialConstantRecord Constant(const char* name, std::size_t size, std::u
 
 TEST(ModelRowsTest, DrawStatesCompareTheirObjectsAndEveryBinding) {
   auto texture = std::make_shared<int>(1);
-  NativeFullFrameModelItemState a;
+  NativeFullFrameItemDrawState a;
   a.first = texture;
   a.textures[3] = {texture, 2, {1, 0, 1}};
-  NativeFullFrameModelItemState b = a;
+  NativeFullFrameItemDrawState b = a;
   EXPECT_TRUE(SameNativeFullFrameModelItemState(a, b));
   // Another reference to the same object is the same.
   b.first = std::shared_ptr<const void>(texture, texture.get());
   EXPECT_TRUE(SameNativeFullFrameModelItemState(a, b));
-  NativeFullFrameModelItemState c = a;
+  NativeFullFrameItemDrawState c = a;
   c.textures[3].flags[2] = 0;
   EXPECT_FALSE(SameNativeFullFrameModelItemState(a, c));
   c = a;

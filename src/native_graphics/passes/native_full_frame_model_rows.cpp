@@ -7,7 +7,7 @@
 
 namespace qel::native {
 
-bool SameNativeFullFrameModelItemState(const NativeFullFrameModelItemState& a, const NativeFullFrameModelItemState& b) {
+bool SameNativeFullFrameModelItemState(const NativeFullFrameItemDrawState& a, const NativeFullFrameItemDrawState& b) {
   if (a.words != b.words || a.first.get() != b.first.get() || a.second.get() != b.second.get()) return false;
   for (std::size_t i = 0; i < a.textures.size(); ++i) {
     const NativeFullFrameTextureBinding& x = a.textures[i];

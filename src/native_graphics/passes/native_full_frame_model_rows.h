@@ -26,8 +26,10 @@ struct NativeFullFrameTextureBinding {
 };
 
 // An item's recorded draw state: plain words, two shared objects and
-// sixteen texture bindings.
-struct NativeFullFrameModelItemState {
+// sixteen texture bindings. Named apart from the models build's per-item
+// state (native_model_item_states.h): two types of one name in one program
+// would share their implicit members.
+struct NativeFullFrameItemDrawState {
   std::array<std::uint32_t, 16> words{};
   std::shared_ptr<const void> first;
   std::shared_ptr<const void> second;
@@ -35,7 +37,7 @@ struct NativeFullFrameModelItemState {
 };
 
 // Every field equal; shared references by the object they refer to.
-bool SameNativeFullFrameModelItemState(const NativeFullFrameModelItemState& a, const NativeFullFrameModelItemState& b);
+bool SameNativeFullFrameModelItemState(const NativeFullFrameItemDrawState& a, const NativeFullFrameItemDrawState& b);
 
 // A material row: its parameters in key order (kind = register class,
 // flag = per-frame byte) and which of them the camera recomputes.

@@ -21,6 +21,7 @@
 #include "native_graphics/hooks/effects/map_effect_census.h"
 #include "native_graphics/hooks/frame/native_frame_flags.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_count_log.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -49,7 +50,7 @@ std::unordered_set<std::uint32_t>& SeenNodes() {
 
 void NoteEndedWalk(std::uint32_t list, std::uint64_t dispatched, const char* why) {
   const std::uint64_t n = MapEffectWalkCounters().ended.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n > 8 && !std::has_single_bit(n)) return;
+  if (!OverrideCountSampled(n)) return;
   if (spdlog::logger* logger = CoreLogger()) {
     logger->log(spdlog::source_loc{"src/native_graphics/hooks/effects/map_effect_list_override.cpp", __LINE__, kName},
                 spdlog::level::warn, "Native map-effect walk ended list={:#x} after {} objects: {} (ended={})", list,

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <bit>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "native_graphics/hooks/fences/native_fence_waits.h"
 #include "native_graphics/hooks/fences/native_submission_dispatch.h"
 #include "native_graphics/hooks/fences/native_worker_signals.h"
+#include "native_graphics/hooks/override_count_log.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -78,7 +78,6 @@ Counters& WorkerCounters() {
 }
 
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
-bool Sampled(std::uint64_t count) { return count < 9 || std::has_single_bit(count); }
 bool HookTimingsOn() { return FLAGS_qel_native_hook_timings_storage_(); }
 
 std::uint32_t Word(const GuestReader& reader, std::uint32_t object, std::uint32_t offset) {
@@ -169,7 +168,7 @@ void WorkerLoopBody(OverrideCall& call) {
     const GuestReader reader(call.base());
     const std::uint32_t worker = Word(reader, slot, 0);
     count = WorkerCounters().entries.fetch_add(1) + 1;
-    logged = Sampled(count);
+    logged = OverrideCountSampled(count);
     if (logged) {
       Core().info(
           "Native CPU worker entered: count={}, worker={:#x}, CPU={}, busy={}, nesting={}, argument={:#x}, "
@@ -300,7 +299,7 @@ void qel_native_audit_worker_command(PPCContext& ctx, std::uint8_t* base, std::u
   if (!HookTimingsOn()) return;
   const GuestReader reader(base);
   if (cursor < kLowestWorkerCursor) {
-    if (!Sampled(WorkerCounters().invalid_cursors.fetch_add(1) + 1)) return;
+    if (!OverrideCountSampled(WorkerCounters().invalid_cursors.fetch_add(1) + 1)) return;
     DumpNativeWorkerCommands();
     Core().error("Native invalid worker cursor: LR={:#x}, worker={:#x}, cursor={:#x}, continuation={:#x}, list={:#x}",
                  static_cast<std::uint32_t>(ctx.lr), worker, cursor, Word(reader, worker, kWorkerContinuation),
@@ -314,7 +313,7 @@ void qel_native_audit_worker_command(PPCContext& ctx, std::uint8_t* base, std::u
   ++history.count;
   const std::uint32_t kind = NativeWorkerCommandKind(word);
   const std::uint64_t visits = WorkerCounters().kinds[kind].fetch_add(1) + 1;
-  if (Sampled(visits)) {
+  if (OverrideCountSampled(visits)) {
     Core().info("Native worker command coverage: kind={}, visits={}, worker={:#x}, cursor={:#x}, word={:#x}", kind,
                 visits, worker, cursor, word);
   }
@@ -323,7 +322,7 @@ void qel_native_audit_worker_command(PPCContext& ctx, std::uint8_t* base, std::u
 void qel_native_null_worker_job(PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);
   const std::uint32_t worker = ctx.r31.u32;
-  if (!Sampled(WorkerCounters().null_jobs.fetch_add(1) + 1)) return;
+  if (!OverrideCountSampled(WorkerCounters().null_jobs.fetch_add(1) + 1)) return;
   DumpNativeWorkerCommands();
   Core().error(
       "Native null worker job: LR={:#x}, worker={:#x}, callback={:#x}, job_argument={:#x}, index={}, count={}, "

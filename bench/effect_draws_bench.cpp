@@ -182,9 +182,18 @@ struct EffectWorld {
   std::string first_error;
 };
 
+// One a process, as the guest range it lays out: a repetition that made its
+// own would commit the device holder's pages a second time, and the
+// bridge would keep the first world's pipelines past their back end.
+EffectWorld& World() {
+  static EffectWorld world;
+  return world;
+}
+
 // "ratio": the draws with reuse off over the same draws with a carry.
 void BM_CarriedActivationAgainstReuseOff(benchmark::State& state) {
-  EffectWorld world;
+  EffectWorld& world = World();
+  world.declined = 0;
   if (!world.ready) {
     state.SkipWithError("the device holder's pages could not be committed");
     return;

@@ -150,6 +150,9 @@ struct QueueSpace : qel::bench::GuestBenchWorld {
     SceneMirror().sources.RegisterOwner(kSource, 0);
     SceneMirror().sources.SetOwnerParts(kSource, parts);
     bridge.scene_backend = world.backend;
+    // A group's batch is recorded only inside a frame; outside one it is
+    // dropped, and the native side would time no draw at all.
+    bridge.frame_open = true;
     bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
     RememberNativeSceneMaterial(*bridge.retained_scene, kQueue, world.material);
   }
@@ -219,8 +222,10 @@ void NativeQueueRememberedMaterial256(benchmark::State& state) {
   });
   ThisThreadSceneWalk().scene_queues = nullptr;
   SetNativeQueuedCapture(nullptr);
-  state.counters["draws_per_group"] =
-      static_cast<double>(space.world.null_backend.recorder.draws_ - draws) / static_cast<double>(state.iterations());
+  const std::uint64_t drawn = space.world.null_backend.recorder.draws_ - draws;
+  state.counters["draws_per_group"] = static_cast<double>(drawn) / static_cast<double>(state.iterations());
+  // One instanced draw a group, or the pair compares nothing with the guest's.
+  if (drawn != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("the native queue did not draw each group once");
 }
 BENCHMARK(NativeQueueRememberedMaterial256<false>)
     ->Name("BM_NativeQueueRememberedMaterial256")

@@ -228,5 +228,16 @@ TEST(CompletionQueueEventTest, AFailedReadIsReported) {
   EXPECT_EQ(queue.Size(), 1u);
 }
 
+// Every wait loop sleeps through this clock: a sleep that returns before
+// its time makes the loop spin instead of resting between polls.
+TEST(SteadyWaitClockTest, ASleepLastsUntilItsTime) {
+  const NativeWaitClock clock = SteadyWaitClock();
+  for (const std::int64_t rest : {1'000, 300'000, 999'000, 1'000'000, 1'500'000}) {
+    const std::int64_t until = clock.now() + rest;
+    clock.sleep_until(until);
+    EXPECT_GE(clock.now(), until) << "a sleep of " << rest << " ns";
+  }
+}
+
 }  // namespace
 }  // namespace qel::native

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::uint32_t kMaxClientSize = 16384;
 constexpr HRESULT kOccluded = static_cast<HRESULT>(0x087A0001);
+// A wait that long means the queue is stuck; the present then waits its own way.
+constexpr ULONGLONG kPresentRoomWaitMs = 1000;
 
 void Check(HRESULT result, const char* message) {
   if (FAILED(result)) throw std::runtime_error(message);
@@ -91,8 +93,10 @@ bool NativeD3D11Presenter::Present(std::uint32_t sync_interval) {
   CheckThread();
   if (not_ready_) return false;
   last_sync_interval_ = sync_interval & 0xFF;
+  WaitForPresentRoom();
   last_present_result_ = swap_chain_->Present(last_sync_interval_, 0);
   if (FAILED(last_present_result_)) throw std::runtime_error("native presenter present failed");
+  MarkPresented();
   return last_present_result_ != kOccluded;
 }
 
@@ -114,6 +118,27 @@ NativePresenterDescription NativeD3D11Presenter::Describe() {
   description.output_result = swap_chain_->GetContainingOutput(&output);
   if (SUCCEEDED(description.output_result)) description.output_result = output->GetDesc(&description.output);
   return description;
+}
+
+// Polled with 1 ms sleeps: a query has no object to wait on. A failed read
+// (a removed device) ends the wait; the present reports the failure.
+void NativeD3D11Presenter::WaitForPresentRoom() {
+  if (!last_present_) return;
+  const ULONGLONG start = GetTickCount64();
+  BOOL done = FALSE;
+  while (context_->GetData(last_present_.Get(), &done, sizeof(done), 0) == S_FALSE) {
+    if (GetTickCount64() - start >= kPresentRoomWaitMs) return;
+    Sleep(1);
+  }
+}
+
+void NativeD3D11Presenter::MarkPresented() {
+  if (!last_present_) {
+    D3D11_QUERY_DESC desc{};
+    desc.Query = D3D11_QUERY_EVENT;
+    if (FAILED(device_->CreateQuery(&desc, &last_present_))) return;
+  }
+  context_->End(last_present_.Get());
 }
 
 }  // namespace qel::native

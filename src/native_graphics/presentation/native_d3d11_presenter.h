@@ -46,6 +46,8 @@ class NativeD3D11Presenter final {
 
  private:
   void CheckThread() const;
+  void WaitForPresentRoom();
+  void MarkPresented();
 
   HWND window_ = nullptr;
   DWORD owner_thread_ = 0;
@@ -58,6 +60,12 @@ class NativeD3D11Presenter final {
   bool not_ready_ = true;
   HRESULT last_present_result_ = 1;
   std::uint32_t last_sync_interval_ = 0;
+  // An event query after the last present: a present first sleeps until
+  // that one has left the queue. Wine's Present spins (a busy loop, all of
+  // a frame on a software device) until the queue holds fewer presents
+  // than the frame latency less one, counting its own: at the default
+  // latency of 3, until the previous present is done.
+  Microsoft::WRL::ComPtr<ID3D11Query> last_present_;
 };
 
 }  // namespace qel::native

@@ -25,8 +25,13 @@ NativeWaitClock SteadyWaitClock() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
   };
-  clock.sleep_until = [](std::int64_t at) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
+  // Whole milliseconds, rounded up: MinGW's sleep drops the part of a
+  // millisecond, so the rest of a 1 ms poll (always a little under 1 ms by
+  // the time it sleeps) returned at once and every poll loop spun.
+  clock.sleep_until = [now = clock.now](std::int64_t at) {
+    const std::int64_t rest = at - now();
+    if (rest <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(rest / 1'000'000 + (rest % 1'000'000 != 0)));
   };
   return clock;
 }

@@ -26,6 +26,8 @@ EXCEPTIONS = {
     "FindNativeStaticWalkList": "the walk-list lookup nothing needs yet; the visibility gather walks its plans",
     "ComputeNativeMovieScreenBounds": "the movie's screen bounds, kept beside the XUI bounds for a draw that "
     "decides by them",
+    "SameNativeFullFrameModelItemState": "the item draw-state equality; the models build keeps its draw states "
+    "inside its captured materials and has none of this shape to compare yet",
 }
 PENDING = pathlib.Path(__file__).resolve().parent / "test-only-functions.txt"
 

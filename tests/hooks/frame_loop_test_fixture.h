@@ -173,7 +173,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
     ResetNativeOverridesStoppedForTest();
     LoopTraceScopesOpened() = 0;
     ThisThreadEngineStepGrant() = {};
-    ResetNativeModelMotionMap(ProcessModelMotionMap());
+    ResetNativeModelMotionMapForTest(ProcessModelMotionMap());
     IndexedOutputFrameCount() = 0;
     FullFrameCounters().runs = 0;
     FLAGS_qel_native_host_storage_() = true;

@@ -313,7 +313,7 @@ TEST_F(GuestFrees, TheFreeWrapperForgetsMotionAndPublicationsOfItsAddressOnly) {
   ASSERT_TRUE(PublishNativeModelCapture(registry, layout, token));
   EndNativeModelCapture(registry, token);
   NativeModelMotionMap& motion = ProcessModelMotionMap();
-  ResetNativeModelMotionMap(motion);
+  ResetNativeModelMotionMapForTest(motion);
   {
     const std::lock_guard lock(motion.mutex);
     motion.states[kRecords + 0x600].bytes = 100;

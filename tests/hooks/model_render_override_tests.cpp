@@ -119,10 +119,10 @@ class ModelRender : public ::testing::Test, public qel::test::GuestTestWorld {
     ResetModelRenderOverridesForTest();
     ResetModelPublicationCountersForTest();
     ResetNativeTrackedModels(NativeTrackedModelRegistryInstance());
-    ResetNativeModelMotionMap(ProcessModelMotionMap());
+    ResetNativeModelMotionMapForTest(ProcessModelMotionMap());
     ThisThreadModelMotion() = {};
     ThisThreadModelMotionOverride() = {};
-    SetNativeModelPassEntry(&PassStandIn);
+    SetNativeModelPassEntryForTest(&PassStandIn);
     g_calls = {};
     g_pass = {};
   }
@@ -133,9 +133,9 @@ class ModelRender : public ::testing::Test, public qel::test::GuestTestWorld {
     FLAGS_qel_native_model_publication_audit_storage_() = false;
     ThisThreadModelMotion() = {};
     ThisThreadModelMotionOverride() = {};
-    SetNativeModelPassEntry(nullptr);
+    SetNativeModelPassEntryForTest(nullptr);
     ResetNativeTrackedModels(NativeTrackedModelRegistryInstance());
-    ResetNativeModelMotionMap(ProcessModelMotionMap());
+    ResetNativeModelMotionMapForTest(ProcessModelMotionMap());
     Stop();
   }
 
@@ -370,7 +370,7 @@ TEST_F(ModelRender, ATracedStateLogsAtItsTraceLimitAndEvery120Samples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
-    ResetNativeModelMotionMap(ProcessModelMotionMap());
+    ResetNativeModelMotionMapForTest(ProcessModelMotionMap());
     demo::WriteRenderModel(poker(), kInstance, kStorage, 1, 1);
     WritePoses(kPoseVector, kPoses, 3);
     FLAGS_qel_native_unlock_framerate_storage_() = true;
@@ -492,7 +492,7 @@ TEST_F(ModelRender, APaletteThatCannotBeWrittenLeavesOnlyTheGuestRoutine) {
     const GuestCalls before = g_calls;
     Call(c.routine, ctx);
     EXPECT_EQ(g_calls.palette + g_calls.matrix, before.palette + before.matrix + 1);
-    EXPECT_EQ(NativePaletteWriteRefusals(), ++refusals);
+    EXPECT_EQ(NativePaletteWriteRefusalsForTest(), ++refusals);
     EXPECT_FALSE(NativeOverridesStopped());
   }
 }

@@ -538,11 +538,11 @@ TEST_F(RenderReaderTest, NodeTreeLimits) {
   };
   for (const Case& c : cases) {
     c.build();
-    EXPECT_EQ(ErrorOf([&] { WalkNativeModelNodeTree(cache, kHeader); }), c.error) << c.name;
+    EXPECT_EQ(ErrorOf([&] { DecodeNativeModelHierarchy(cache, kHeader); }), c.error) << c.name;
   }
-  EXPECT_EQ(ErrorOf([&] { WalkNativeModelNodeTree(cache, 0); }), "invalid native model tree");
-  EXPECT_EQ(ErrorOf([&] { WalkNativeModelNodeTree(cache, kHeader + 2); }), "invalid native model tree");
-  EXPECT_EQ(ErrorOf([&] { WalkNativeModelNodeTree(cache, 0xFFFFFFE8); }), "guest shader reference overflow");
+  EXPECT_EQ(ErrorOf([&] { DecodeNativeModelHierarchy(cache, 0); }), "invalid native model tree");
+  EXPECT_EQ(ErrorOf([&] { DecodeNativeModelHierarchy(cache, kHeader + 2); }), "invalid native model tree");
+  EXPECT_EQ(ErrorOf([&] { DecodeNativeModelHierarchy(cache, 0xFFFFFFE8); }), "guest shader reference overflow");
 }
 
 // Root 0 with children 1 and 2; 1 has child 3. Bones: 3, 0.
@@ -559,7 +559,7 @@ void WriteSmallTree(const GuestPoker& poker, bool offset_flag) {
 
 TEST_F(RenderReaderTest, NodeTreesWalkInPreOrderAndComposeBoneWorlds) {
   WriteSmallTree(poker, false);
-  const NativeModelNodeTree tree = WalkNativeModelNodeTree(cache, kHeader);
+  const NativeModelNodeTree tree = DecodeNativeModelHierarchy(cache, kHeader);
   ASSERT_EQ(tree.nodes.size(), 4u);
   // Pre-order: 0, 1, 3, 2.
   EXPECT_EQ(tree.nodes[2].address, kNodes + 3 * demo::kModelNodeSize);

@@ -152,7 +152,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
   }
   NativePostPassCounters PostCounters() {
     BridgeLock lock(BridgeInstance());
-    return PostPassCountersLocked();
+    return PostPassCountersLockedForTest();
   }
 
   testing::MeshTestShader mesh_shader_{

@@ -280,8 +280,8 @@ TEST_F(EffectPasses, AViewWithoutAManagerCountsAbsent) {
   World({kOther});
   shared_->effect_items.emplace_back();
   effects_->Record(context_);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).absent, 1u);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).frames, 0u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).absent, 1u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).frames, 0u);
   EXPECT_TRUE(shared_->effect_items.empty());
   EXPECT_TRUE(env_->logs.empty());
 }
@@ -296,8 +296,8 @@ TEST_F(EffectPasses, MissingInputsReturnWithoutATrace) {
     if (i == 3) context.scene_record = 0;
     effects_->Record(context);
   }
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).frames, 0u);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).absent, 0u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).frames, 0u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).absent, 0u);
 }
 
 TEST_F(EffectPasses, ImmediateItemsAreDrawnAndFiledOnesHandedOn) {
@@ -322,7 +322,7 @@ TEST_F(EffectPasses, ARepeatedSceneCountsHeldFramesAndStillDraws) {
   List({{}});
   inputs_.tick_frame = false;
   effects_->Record(context_);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).held_frames, 1u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).held_frames, 1u);
   EXPECT_EQ(env_->published[2], 1u);
 }
 
@@ -341,7 +341,7 @@ TEST_F(EffectPasses, HoldsEndAfterTheSliceOrDrawEverythingAtZero) {
     effects_->Record(context_);
     EXPECT_EQ(env_->holds, c.holds) << c.slice_us << " " << c.item_ns;
     EXPECT_EQ(env_->published[2], 5u);
-    EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).lock_slices, static_cast<std::uint64_t>(c.holds) + 1);
+    EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).lock_slices, static_cast<std::uint64_t>(c.holds) + 1);
   }
 }
 
@@ -412,7 +412,7 @@ TEST_F(EffectPasses, AfterThirtyTwoFailureTextsNoneIsLogged) {
   int failures = 0;
   for (const std::string& line : env_->logs) failures += line.find(") not drawn: ") != std::string::npos;
   EXPECT_LE(failures, 32);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).total, 33u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).total, 33u);
 }
 
 TEST_F(EffectPasses, AStoredEyeOffByOneBitCountsStale) {
@@ -424,10 +424,10 @@ TEST_F(EffectPasses, AStoredEyeOffByOneBitCountsStale) {
   EXPECT_EQ(eye, (std::array<float, 3>{-3, -4, -5}));
   for (int i = 0; i < 3; ++i) poker.F32(kEye + 192 + 4 * i, eye[i]);
   effects_->Record(context_);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).stale_guest_eye, 0u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).stale_guest_eye, 0u);
   poker.U32(kEye + 192 + 4, std::bit_cast<std::uint32_t>(eye[1]) ^ 1u);
   effects_->Record(context_);
-  EXPECT_EQ(NativeEffectsPassCountersOf(*effects_).stale_guest_eye, 1u);
+  EXPECT_EQ(NativeEffectsPassCountersOfForTest(*effects_).stale_guest_eye, 1u);
   EXPECT_EQ(env_->published[2], 1u);
   poker.U32(kGuestShaderReferenceAddress, 0xFFFFFF40u);
   EXPECT_EQ(ErrorOf([&] { effects_->Record(context_); }), "guest shader reference overflow");
@@ -514,7 +514,7 @@ TEST_F(EffectPasses, AModelsOnlyViewIsRetainedAndNothingElseRuns) {
   EXPECT_EQ(tenv_->retained.size(), 1u);
   // Nothing to draw: no trace.
   transparent_->Record(context_);
-  EXPECT_EQ(NativeTransparentPassCountersOf(*transparent_).frames, 1u);
+  EXPECT_EQ(NativeTransparentPassCountersOfForTest(*transparent_).frames, 1u);
 }
 
 TEST_F(EffectPasses, TheTransparentPassStopsAtATargetChange) {
@@ -524,7 +524,7 @@ TEST_F(EffectPasses, TheTransparentPassStopsAtATargetChange) {
   tenv_->item_ns = 300000;
   tenv_->stale_from_hold = 2;
   transparent_->Record(context_);
-  EXPECT_EQ(NativeTransparentPassCountersOf(*transparent_).stale, 1u);
+  EXPECT_EQ(NativeTransparentPassCountersOfForTest(*transparent_).stale, 1u);
   ASSERT_FALSE(tenv_->notes.empty());
   EXPECT_EQ(tenv_->notes.back().reason, "stale");
   EXPECT_EQ(tenv_->notes.back().count, 2u);

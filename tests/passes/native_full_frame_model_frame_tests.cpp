@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/scene/native_scene_pass_camera.h"
-#include "passes/numbered_pass_camera.h"
 
 namespace qel::native {
 namespace {
@@ -122,77 +120,6 @@ TEST(NativeFullFrameModelFrameTest, AGroupedDrawMovesEverythingAndKeepsItselfOnA
   EXPECT_EQ(target.blended, 1u);
   target = NativeFullFrameModelGroupedDraw{};
   EXPECT_EQ(released.size(), 4u) << "the three references let go";
-}
-
-NativeMaterialConstantRecord CameraConstant(const char* name, const NativeScenePassCamera& camera) {
-  NativeMaterialConstantRecord constant{1, name, std::vector<std::uint8_t>(64), 0, 1};
-  EXPECT_TRUE(WriteNativePassCameraConstant(camera, constant)) << name;
-  return constant;
-}
-
-// The item is filed with its draws; it is marked only when the rebuilt
-// camera is the pass camera's bit for bit, and loses its rebuilt constants
-// otherwise. An equal key files over the earlier item.
-TEST(NativeFullFrameModelFrameTest, AnItemIsFiledAndMarkedOnlyWhenItsCameraIsThePassCamerasBits) {
-  const NativeScenePassCamera camera = test::NumberedPassCamera();
-  NativeScenePassCamera negative_zero = camera;
-  negative_zero.view[0] = -0.0f;
-  NativeScenePassCamera other = camera;
-  other.view_projection[15] += 1.0f;
-  struct Case {
-    const char* name;
-    std::vector<NativeMaterialConstantRecord> constants;
-    bool matches;
-  };
-  const std::vector<NativeCameraBindingGroup> bindings = {{1, {{1, 0, 1}, {2, 0, 1}, {3, 0, 1}}}};
-  const std::vector<NativeCameraBindingGroup> two_bindings = {{1, {{1, 0, 1}, {2, 0, 1}}}};
-  const Case cases[] = {
-      {"view, projection and view-projection",
-       {CameraConstant("g_mView", camera), CameraConstant("g_mProjection", camera),
-        CameraConstant("g_mViewProjection", camera)},
-       true},
-      {"view and projection alone", {CameraConstant("g_mView", camera), CameraConstant("g_mProjection", camera)}, true},
-      {"another view-projection",
-       {CameraConstant("g_mView", camera), CameraConstant("g_mProjection", camera),
-        CameraConstant("g_mViewProjection", other)},
-       false},
-      {"-0 for +0 in the view",
-       {CameraConstant("g_mView", negative_zero), CameraConstant("g_mProjection", camera),
-        CameraConstant("g_mViewProjection", camera)},
-       false},
-      {"no camera", {}, false},
-  };
-  NativeFullFrameModelFrame frame;
-  std::uint32_t n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    NativeFullFrameModelKey key;
-    key.words[0] = ++n;
-    NativeFullFrameModelItem item;
-    item.sequence = n;
-    item.camera_bindings = c.constants.size() == 2 ? two_bindings : bindings;
-    item.captured_constants = c.constants;
-    item.rebuilt_constants.resize(3);
-    std::vector<NativeFullFrameModelDrawState> draws(2);
-    draws[1].name = "second";
-    RegisterNativeFullFrameModelItem(frame, key, std::move(item), std::move(draws), camera);
-    const NativeFullFrameModelFiledItem& filed = frame.item_map.at(key);
-    EXPECT_EQ(filed.item.sequence, n);
-    EXPECT_EQ(filed.item.camera_matches, c.matches);
-    EXPECT_EQ(filed.item.rebuilt_constants.size(), c.matches ? 3u : 0u);
-    ASSERT_EQ(filed.draws.size(), 2u);
-    EXPECT_EQ(filed.draws[1].name, "second");
-  }
-  EXPECT_EQ(frame.item_map.size(), std::size(cases));
-
-  NativeFullFrameModelKey first;
-  first.words[0] = 1;
-  NativeFullFrameModelItem again;
-  again.sequence = 99;
-  RegisterNativeFullFrameModelItem(frame, first, std::move(again), {}, camera);
-  EXPECT_EQ(frame.item_map.size(), std::size(cases));
-  EXPECT_EQ(frame.item_map.at(first).item.sequence, 99u);
-  EXPECT_TRUE(frame.item_map.at(first).draws.empty());
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class ModelsPass : public EffectGuestTest {
     entry->class_info = &kBrokenClass;
     snapshot_->entries.PushBack(entry);
   }
-  const NativeModelsPassCounters& Counters() { return NativeModelsPassCountersOf(*pass_); }
+  const NativeModelsPassCounters& Counters() { return NativeModelsPassCountersOfForTest(*pass_); }
 
   std::shared_ptr<NativeFullFrameModelsShared> shared_;
   std::shared_ptr<NativeRenderRegistrySnapshot> snapshot_;
@@ -416,7 +416,7 @@ TEST_F(ModelsPass, TheStandInBuildRunsItsPhasesAndAdvancesTheCaches) {
   EXPECT_EQ(env_->phases, "0 1 2 -1 ");
   EXPECT_EQ(NativeModelsPassBuilderOf(*pass_).state().frame, 1u);
   // The first generation call sees the back end for the first time.
-  EXPECT_EQ(NativeModelsPassMemoOf(*pass_).counters.advances_backend, 1u);
+  EXPECT_EQ(NativeModelsPassMemoOfForTest(*pass_).counters.advances_backend, 1u);
 }
 
 TEST_F(ModelsPass, ReuseOffGivesAllOnesAndLeavesTheMemo) {
@@ -432,8 +432,8 @@ TEST_F(ModelsPass, ReuseOffGivesAllOnesAndLeavesTheMemo) {
   env_->reuse_off = true;
   pass_->Record(context_);
   EXPECT_EQ(generation, ~0ull);
-  EXPECT_EQ(NativeModelsPassMemoOf(*pass_).size(), 0u);
-  EXPECT_EQ(NativeModelsPassMemoOf(*pass_).counters.builds, 0u);
+  EXPECT_EQ(NativeModelsPassMemoOfForTest(*pass_).size(), 0u);
+  EXPECT_EQ(NativeModelsPassMemoOfForTest(*pass_).counters.builds, 0u);
 }
 
 TEST_F(ModelsPass, TheStatisticsLineIsWrittenAtFramesOneToFourAndEveryThousandth) {

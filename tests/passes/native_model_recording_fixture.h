@@ -107,6 +107,9 @@ struct RecordingWorld {
   std::uint8_t blended = 0;
   std::vector<std::vector<NativeMaterialConstantRecord>> captured;
   std::vector<std::uint8_t> reversed;
+  // The camera matrices (their kinds) the captured materials bind; none:
+  // a material that reads no camera matrix.
+  std::vector<NativeSceneMatrixKind> camera_matrices;
   // When set, skinned captures carry palette captures, kept here.
   bool palette_captures = false;
   std::vector<std::shared_ptr<CountingPaletteCapture>> palettes;
@@ -154,8 +157,16 @@ struct RecordingWorld {
       ++captures;
       captured.push_back(request.constants);
       reversed.push_back(request.reversed_depth);
+      std::vector<NativeSceneConstantBuffer> buffers;
+      if (!camera_matrices.empty()) {
+        NativeSceneConstantBuffer& buffer = buffers.emplace_back();
+        buffer.bytes.resize(64 * camera_matrices.size());
+        for (std::size_t i = 0; i < camera_matrices.size(); ++i) {
+          buffer.matrices.push_back({static_cast<std::uint32_t>(camera_matrices[i]), static_cast<std::uint32_t>(64 * i), 1});
+        }
+      }
       record.material = std::make_shared<const NativeSceneMaterial>(
-          backend, &pipeline, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
+          backend, &pipeline, std::move(buffers), std::vector<NativeSceneTextureBinding>{},
           std::span<const NativeSceneSamplerBinding>{}, std::nullopt);
       record.camera = NativeSceneView{};
       record.blended = blended;

@@ -131,6 +131,48 @@ TEST(NativeModelRecordingTest, AnUnchangedFrameKeepsItsInstancesAndReuseOffRebui
   }
 }
 
+TEST(NativeModelRecordingTest, AMovedCameraKeepsTheCaptureOnlyWhereTheMaterialBindsTheCameraConstants) {
+  struct Case {
+    const char* what;
+    std::vector<NativeSceneMatrixKind> bound;
+    int captures;
+  };
+  // Camera constants the material does not bind as matrices are baked into
+  // the capture: a moved camera needs a new one.
+  const Case cases[] = {
+      {"both bound", {NativeSceneMatrixKind::View, NativeSceneMatrixKind::Projection}, 1},
+      {"the view alone bound", {NativeSceneMatrixKind::View}, 2},
+      {"none bound", {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativeFullFrameModels models;
+    Sources sources;
+    sources.world.camera_matrices = c.bound;
+    sources.program = sources.world.Program(
+        {RecordingWorld::Constant("g_mView", 64), RecordingWorld::Constant("g_mProjection", 64)});
+    const Entries entries = {Entry(1, 0, 0, 10)};
+    NativeFullFrameModelPass pass;
+    for (std::size_t i = 0; i < 16; i += 5) {
+      pass.camera.view[i] = pass.camera.projection[i] = pass.camera.view_projection[i] = 1.0f;
+    }
+    const NativeRenderRegistrySnapshot snapshot = Snapshot(entries);
+    models.Build(snapshot, FrustumCamera(), pass, sources.Make(), nullptr);
+    pass.camera.view[12] = 5.0f;
+    pass.camera.view_projection[12] = 5.0f;
+    const NativeFullFrameBuiltModels moved = models.Build(snapshot, FrustumCamera(), pass, sources.Make(), nullptr);
+    EXPECT_EQ(moved.counters.drawn, 1u);
+    EXPECT_EQ(sources.world.captures, c.captures);
+    EXPECT_EQ(moved.counters.cache_hits, c.captures == 1 ? 1u : 0u);
+    EXPECT_EQ(moved.counters.captures, c.captures == 1 ? 0u : 1u);
+    if (c.captures == 2) {
+      // The new capture binds the moved camera.
+      ASSERT_EQ(sources.world.captured.size(), 2u);
+      EXPECT_NE(sources.world.captured[1][0].bytes, sources.world.captured[0][0].bytes);
+    }
+  }
+}
+
 TEST(NativeModelRecordingTest, RowsThatCannotDrawDeclineAndFailingRowsFailEachBuild) {
   struct Case {
     const char* name;

@@ -151,10 +151,18 @@ TEST(NativeCameraInterpolationTest, AnotherPoseWithinTheSameTickStartsAgain) {
   }
 }
 
+// The blend of two transforms by `fraction` through a fresh interpolator
+// (the first at tick 0, the second at tick 1).
+NativeCameraPose BlendRigidTransforms(const NativeCameraPose& first, const NativeCameraPose& second, float fraction) {
+  NativeCameraInterpolator interpolator;
+  InterpolateNativeCamera(interpolator, first, 0, 1.0f);
+  return InterpolateNativeCamera(interpolator, second, 1, fraction);
+}
+
 TEST(NativeCameraInterpolationTest, TwoTransformsBlendThroughAFreshInterpolator) {
-  EXPECT_NEAR(BlendNativeRigidTransforms(Pose(0), Pose(10, 60), 0.25f).matrix[12], 2.5f, 1e-5);
-  EXPECT_NEAR(Yaw(BlendNativeRigidTransforms(Pose(0), Pose(10, 60), 0.25f)), 15.0, 1e-3);
-  EXPECT_EQ(BlendNativeRigidTransforms(Pose(0), Pose(60), 0.25f).matrix[12], 60.0f);
+  EXPECT_NEAR(BlendRigidTransforms(Pose(0), Pose(10, 60), 0.25f).matrix[12], 2.5f, 1e-5);
+  EXPECT_NEAR(Yaw(BlendRigidTransforms(Pose(0), Pose(10, 60), 0.25f)), 15.0, 1e-3);
+  EXPECT_EQ(BlendRigidTransforms(Pose(0), Pose(60), 0.25f).matrix[12], 60.0f);
 }
 
 }  // namespace

@@ -407,11 +407,11 @@ std::unique_ptr<NativeFramePass> MakeNativeFullFrameTransparentPass(
   return std::make_unique<NativeFullFrameTransparentPass>(reader, std::move(shared), std::move(environment));
 }
 
-const NativeEffectsPassCounters& NativeEffectsPassCountersOf(const NativeFramePass& pass) {
+const NativeEffectsPassCounters& NativeEffectsPassCountersOfForTest(const NativeFramePass& pass) {
   return dynamic_cast<const NativeFullFrameEffectsPass&>(pass).counters;
 }
 
-const NativeTransparentPassCounters& NativeTransparentPassCountersOf(const NativeFramePass& pass) {
+const NativeTransparentPassCounters& NativeTransparentPassCountersOfForTest(const NativeFramePass& pass) {
   return dynamic_cast<const NativeFullFrameTransparentPass&>(pass).counters;
 }
 

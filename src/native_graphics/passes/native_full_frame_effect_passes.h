@@ -133,8 +133,8 @@ std::unique_ptr<NativeFramePass> MakeNativeFullFrameTransparentPass(
     const GuestReader& reader, std::shared_ptr<NativeFullFrameModelsShared> shared,
     std::unique_ptr<NativeEffectPassEnvironment> environment);
 // The counters of a pass made above (tests, benchmarks).
-const NativeEffectsPassCounters& NativeEffectsPassCountersOf(const NativeFramePass& pass);
-const NativeTransparentPassCounters& NativeTransparentPassCountersOf(const NativeFramePass& pass);
+const NativeEffectsPassCounters& NativeEffectsPassCountersOfForTest(const NativeFramePass& pass);
+const NativeTransparentPassCounters& NativeTransparentPassCountersOfForTest(const NativeFramePass& pass);
 
 // The items drawn in holds of the bridge locks: each hold at least one
 // item, then until all are drawn or the hold has lasted the option's slice

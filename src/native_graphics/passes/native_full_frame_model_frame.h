@@ -2,7 +2,7 @@
 
 // The models frame the full-frame models build makes for one view, and the
 // records it is built from: the per-draw state, the grouped draw and the
-// items filed under their keys. Plain data with the release and move rules
+// items. Plain data with the release and move rules
 // the build relies on; the thread that builds the models frame.
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "native_graphics/passes/native_full_frame_model_key.h"
 #include "native_graphics/passes/native_model_batches.h"
 #include "native_graphics/scene/native_pass_camera.h"
 
@@ -69,24 +68,13 @@ struct NativeFullFrameModelGroupedDraw {
   std::uint8_t blended = 0;
 };
 
-// One item of a models frame, with the camera constants the build captured
-// for it and those it rebuilt for the pass camera.
+// One item of a models frame.
 struct NativeFullFrameModelItem {
   std::shared_ptr<const NativeSceneInstance> instance;
   std::shared_ptr<const NativeSceneSnapshot> snapshot;
   std::uint8_t blended = 0;
   std::uint16_t bucket = 0;
   std::uint32_t sequence = 0;
-  std::vector<NativeCameraBindingGroup> camera_bindings;
-  std::vector<NativeMaterialConstantRecord> captured_constants;
-  std::vector<NativeMaterialConstantRecord> rebuilt_constants;
-  // The captured constants hold the pass camera, bit for bit.
-  bool camera_matches = false;
-};
-
-struct NativeFullFrameModelFiledItem {
-  NativeFullFrameModelItem item;
-  std::vector<NativeFullFrameModelDrawState> draws;
 };
 
 // A registry entry the build took, with what it holds of it.
@@ -122,21 +110,10 @@ class NativeFullFrameModelFrame final {
   std::vector<NativeFullFrameModelGroupedDraw> records;
   std::vector<NativeFullFrameModelObservation> observed;
   std::vector<NativeFullFrameModelObservation> declined;
-  std::unordered_map<NativeFullFrameModelKey, NativeFullFrameModelFiledItem, NativeFullFrameModelKeyHash> item_map;
   std::vector<NativeFullFrameModelItem> items;
   std::vector<std::shared_ptr<const NativeSceneInstance>> instances;
   // The opaque list's batches, each recorded with its own camera.
   std::vector<NativeFullFrameModelBatch> batches;
 };
-
-// Files the item and its draws under `key` (replacing what was filed
-// there). The camera is first rebuilt from the item's captured constants
-// and the item marked when its view and projection (and its
-// view-projection, when the constants hold one) are the pass camera's bit
-// for bit; otherwise its rebuilt constants are dropped. Pure.
-void RegisterNativeFullFrameModelItem(NativeFullFrameModelFrame& frame, NativeFullFrameModelKey key,
-                                      NativeFullFrameModelItem&& item,
-                                      std::vector<NativeFullFrameModelDrawState>&& draws,
-                                      const NativeScenePassCamera& camera);
 
 }  // namespace qel::native

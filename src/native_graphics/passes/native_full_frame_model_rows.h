@@ -37,6 +37,8 @@ struct NativeFullFrameItemDrawState {
 };
 
 // Every field equal; shared references by the object they refer to.
+// Nothing calls it yet: the models build keeps its draw states inside its
+// captured materials and compares those by identity.
 bool SameNativeFullFrameModelItemState(const NativeFullFrameItemDrawState& a, const NativeFullFrameItemDrawState& b);
 
 // A material row: its parameters in key order (kind = register class,

@@ -360,10 +360,10 @@ std::unique_ptr<NativeFramePass> MakeNativeFullFrameModelsPass(const GuestReader
                                                      std::move(build));
 }
 
-const NativeModelsPassCounters& NativeModelsPassCountersOf(const NativeFramePass& pass) {
+const NativeModelsPassCounters& NativeModelsPassCountersOfForTest(const NativeFramePass& pass) {
   return dynamic_cast<const NativeFullFrameModelsPass&>(pass).counters;
 }
-NativeModelSourceMemo& NativeModelsPassMemoOf(NativeFramePass& pass) {
+NativeModelSourceMemo& NativeModelsPassMemoOfForTest(NativeFramePass& pass) {
   return dynamic_cast<NativeFullFrameModelsPass&>(pass).memo();
 }
 NativeFullFrameModels& NativeModelsPassBuilderOf(NativeFramePass& pass) {

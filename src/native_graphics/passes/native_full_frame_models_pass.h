@@ -117,8 +117,8 @@ std::unique_ptr<NativeFramePass> MakeNativeFullFrameModelsPass(const GuestReader
                                                                std::shared_ptr<NativeFullFrameModelsShared> shared,
                                                                std::unique_ptr<NativeModelsPassEnvironment> environment,
                                                                NativeFullFrameModelsBuild build = {});
-const NativeModelsPassCounters& NativeModelsPassCountersOf(const NativeFramePass& pass);
-NativeModelSourceMemo& NativeModelsPassMemoOf(NativeFramePass& pass);
+const NativeModelsPassCounters& NativeModelsPassCountersOfForTest(const NativeFramePass& pass);
+NativeModelSourceMemo& NativeModelsPassMemoOfForTest(NativeFramePass& pass);
 NativeFullFrameModels& NativeModelsPassBuilderOf(NativeFramePass& pass);
 
 }  // namespace qel::native

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "native_graphics/bridge/scene/native_pass_constants.h"
+#include "native_graphics/bridge/scene/native_static_world_draw.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -26,21 +27,18 @@ bool SameCamera(const NativeScenePassCamera& a, const NativeScenePassCamera& b) 
          SameMatrix(a.view_projection, b.view_projection);
 }
 
-// Equal but for the camera constants' values (their length still counts).
-bool SameConstantsButCamera(const std::vector<NativeMaterialConstantRecord>& a,
-                            const std::vector<NativeMaterialConstantRecord>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const NativeMaterialConstantRecord& x = a[i];
-    const NativeMaterialConstantRecord& y = b[i];
-    if (x.name != y.name || x.register_class != y.register_class || x.per_frame != y.per_frame) return false;
-    if (x.per_frame == 1 && !IsAnimationName(x.name)) {
-      if (x.bytes.size() != y.bytes.size()) return false;
-    } else if (x.bytes != y.bytes) {
-      return false;
-    }
-  }
-  return true;
+// The row constants a capture was made from, marked as the cache's match
+// reads them: the camera constants the captured material binds are dynamic
+// when the camera can be rebuilt from them.
+void StoreCaptureConstants(NativeModelCaptureEntry& entry, const std::vector<NativeMaterialConstantRecord>& constants) {
+  entry.camera_bindings.clear();
+  if (entry.record.material) entry.camera_bindings = NativeStaticDrawBindings(*entry.record.material);
+  entry.constants.parameters = constants;
+  entry.constants.dynamic.clear();
+  entry.constants.has_dynamic =
+      !entry.camera_bindings.empty() &&
+      RecoverNativeCameraFromConstants(entry.camera_bindings, constants, &entry.constants.dynamic).has_value();
+  if (!entry.constants.has_dynamic) entry.constants.dynamic.clear();
 }
 
 // Bytewise first: the states of one pass are built alike, so the common
@@ -62,7 +60,7 @@ void ResetFailedRow(NativeModelRowState& row) {
   row.baseCaptureMaterial.reset();
   row.capture = {};
   row.captureEntry = nullptr;
-  row.constantsRebuilt = 1;
+  row.constantsChanged = 1;
 }
 
 void PruneObjectMaterials(NativeModelRowState& row, std::uint64_t frameIndex) {
@@ -86,7 +84,7 @@ void RebuildConstants(NativeModelRowState& row, const NativeModelRowContext& con
   row.program.reset();
   row.worldArrayConstants.clear();
   row.slotNameCount = 0;
-  row.constantsRebuilt = 1;
+  row.constantsChanged = 1;
   row.constants = NativeGroupMaterialPassConstants(*program);
   bool animated = false;
   for (std::size_t i = 0; i < row.constants.size(); ++i) {
@@ -131,7 +129,7 @@ void ComputeConstantSlots(NativeModelRowState& row, const NativeModelRowContext&
 void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const NativeModelRowKey4& key,
              const NativeModelRowContext& context, const std::shared_ptr<const NativeRetainedDraw>& geometry,
              bool skinned, NativeModelRowCounters& counters) {
-  if (row.captureEntry != nullptr && row.constantsRebuilt == 0 && row.captureEpoch == caches.captureEpoch &&
+  if (row.captureEntry != nullptr && row.constantsChanged == 0 && row.captureEpoch == caches.captureEpoch &&
       row.passStateEpoch == context.passStateEpoch && row.captureEntry->sampler_override == context.sampler_override &&
       row.captureEntry->reversed_depth == context.reversed_depth) {
     // Nothing the entry was matched on changed since the last build.
@@ -148,13 +146,18 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
     candidate = &found->second;
     candidate->lastUse = caches.captureClock;
   }
-  // The entry this row took before, with constants that only the camera
-  // changed since: the comparison would give the same answer.
-  const bool unchanged = candidate != nullptr && candidate == row.captureEntry && row.constantsRebuilt == 0;
-  if (candidate != nullptr && (unchanged || SameConstantsButCamera(candidate->constants, row.constants))) {
+  // The entry this row took before, with the constants it was matched
+  // with: the match would give the same answer.
+  const bool unchanged = candidate != nullptr && candidate == row.captureEntry && row.constantsChanged == 0;
+  // Rebuilt from the row's constants, which hold the pass camera: the
+  // descriptor takes the row's camera.
+  NativeConstantCamera rebuilt;
+  if (candidate != nullptr &&
+      (unchanged ||
+       MatchNativeFullFrameModelRow(candidate->constants, row.constants, &candidate->camera_bindings, rebuilt))) {
     if (!unchanged) row.capture = candidate->record;
     row.captureEntry = candidate;
-    row.constantsRebuilt = 0;
+    row.constantsChanged = 0;
     row.captureEpoch = caches.captureEpoch;
     row.passStateEpoch = context.passStateEpoch;
     ++caches.captureHits;
@@ -186,11 +189,11 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   entry.pass_state = context.pass_state;
   entry.sampler_override = context.sampler_override;
   entry.reversed_depth = context.reversed_depth;
-  entry.constants = row.constants;
   entry.record = std::move(record);
+  StoreCaptureConstants(entry, row.constants);
   entry.lastUse = caches.captureClock;
   row.captureEntry = &entry;
-  row.constantsRebuilt = 0;
+  row.constantsChanged = 0;
   row.captureEpoch = caches.captureEpoch;
   row.passStateEpoch = context.passStateEpoch;
 }
@@ -257,7 +260,9 @@ NativeModelRowState& UpdateNativeModelRow(NativeModelRowCaches& caches, const Na
     if (kept) {
       if (!SameCamera(row.camera, context.camera)) {
         for (NativeMaterialConstantRecord& constant : row.constants) {
-          if (GlobalFloatClass(constant.register_class)) WriteNativePassCameraConstant(context.camera, constant);
+          if (GlobalFloatClass(constant.register_class) && WriteNativePassCameraConstant(context.camera, constant)) {
+            row.constantsChanged = 1;
+          }
         }
         row.camera = context.camera;
       }

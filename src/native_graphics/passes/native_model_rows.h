@@ -24,6 +24,7 @@
 #include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/materials/native_material_state.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/passes/native_full_frame_model_rows.h"
 #include "native_graphics/passes/native_model_batches.h"
 #include "native_graphics/passes/native_model_object_constants.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
@@ -122,10 +123,10 @@ struct NativeModelRowState {
   std::uint8_t failed = 0;
   std::string failure;
   NativeModelCaptureRecord capture;
-  // The cache entry `capture` came from, and whether the constants were
-  // rebuilt since it was compared with them (camera values aside).
+  // The cache entry `capture` came from, and whether the constants changed
+  // since they were matched with it (rebuilt, or a moved camera written).
   NativeModelCaptureEntry* captureEntry = nullptr;
-  std::uint8_t constantsRebuilt = 1;
+  std::uint8_t constantsChanged = 1;
   // The cache's erase epoch and the pass-state epoch `captureEntry` was
   // taken under: while both stand the entry is alive and matches.
   std::uint64_t captureEpoch = 0;
@@ -145,12 +146,15 @@ struct NativeModelRowState {
 };
 
 // One capture kept across rows: the key beyond the row's, the constants it
-// was made from and what it made.
+// was made from and what it made. The constants that hold the camera its
+// material binds are marked dynamic when the camera can be rebuilt from
+// them: a later row matches with other values in those alone.
 struct NativeModelCaptureEntry {
   NativeDrawMaterialState pass_state;
   std::int32_t sampler_override = 0;
   std::uint8_t reversed_depth = 0;
-  std::vector<NativeMaterialConstantRecord> constants;
+  NativeFullFrameModelRowState constants;
+  std::vector<NativeCameraBindingGroup> camera_bindings;
   NativeModelCaptureRecord record;
   std::uint64_t lastUse = 0;
 };

@@ -74,4 +74,8 @@ void ObserveNativePostDraw(PostChainRecorder& recorder, std::uint32_t width, std
   recorder.awaiting_draw = false;
 }
 
+void RecordPostTargetBegin(PostChainRecorder& recorder, std::uint32_t target) {
+  if (recorder.planned_targets.contains(target)) recorder.current.target = target;
+}
+
 }  // namespace qel::native

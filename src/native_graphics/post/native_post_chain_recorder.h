@@ -94,4 +94,7 @@ class ActiveToneTallyScope final {
 void ObserveNativePostDraw(PostChainRecorder& recorder, std::uint32_t width, std::uint32_t height,
                            const float (&tone)[3]);
 
+// The render-target begin: a planned target becomes the current pass's.
+void RecordPostTargetBegin(PostChainRecorder& recorder, std::uint32_t target);
+
 }  // namespace qel::native

@@ -80,13 +80,6 @@ NativeCameraPose InterpolateNativeCamera(NativeCameraInterpolator& interpolator,
   return out;
 }
 
-NativeCameraPose BlendNativeRigidTransforms(const NativeCameraPose& first, const NativeCameraPose& second,
-                                            float fraction) {
-  NativeCameraInterpolator interpolator;
-  InterpolateNativeCamera(interpolator, first, 0, 1.0f);
-  return InterpolateNativeCamera(interpolator, second, 1, fraction);
-}
-
 float NativeAspectFactor(NativeAspectMode mode, std::int32_t render_width, std::int32_t render_height,
                          float viewport_width, float viewport_height) {
   if (mode != NativeAspectMode::kNative || render_width == 0) return 1.0f;

@@ -35,12 +35,6 @@ struct NativeCameraInterpolator {
 NativeCameraPose InterpolateNativeCamera(NativeCameraInterpolator& interpolator, const NativeCameraPose& pose,
                                          std::uint64_t tick, float alpha);
 
-// The blend of two transforms by `fraction` through a fresh interpolator
-// (the first at tick 0, the second at tick 1): the second where a snap test
-// fires or either is no rigid transform.
-NativeCameraPose BlendNativeRigidTransforms(const NativeCameraPose& first, const NativeCameraPose& second,
-                                            float fraction);
-
 // 1 unless the mode is native and the guest viewport (floats) is exactly the
 // native render size; then 1 from 16:9 on, else (16/9) / max(4/3, w/h).
 float NativeAspectFactor(NativeAspectMode mode, std::int32_t render_width, std::int32_t render_height,

@@ -31,7 +31,7 @@ void ForgetNativeModelMotion(NativeModelMotionMap& map, std::uint32_t key) {
   map.states.erase(found);
 }
 
-void ResetNativeModelMotionMap(NativeModelMotionMap& map) {
+void ResetNativeModelMotionMapForTest(NativeModelMotionMap& map) {
   const std::lock_guard lock(map.mutex);
   map.states.clear();
   map.bytes = 0;

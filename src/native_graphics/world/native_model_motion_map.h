@@ -71,7 +71,7 @@ NativeModelMotionPublished CopyNativeModelMotion(NativeModelMotionMap& map);
 // Forgets the state of a freed key. Takes the mutex.
 void ForgetNativeModelMotion(NativeModelMotionMap& map, std::uint32_t key);
 // For tests: no states, no bytes, nothing traced, the initial step.
-void ResetNativeModelMotionMap(NativeModelMotionMap& map);
+void ResetNativeModelMotionMapForTest(NativeModelMotionMap& map);
 
 // What the render helper override copied for its thread, and whether the
 // thread is inside it.

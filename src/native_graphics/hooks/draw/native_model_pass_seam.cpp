@@ -9,7 +9,7 @@ std::atomic<NativeModelPassEntry> g_entry{&RenderNativeModelPass};
 
 }  // namespace
 
-void SetNativeModelPassEntry(NativeModelPassEntry entry) {
+void SetNativeModelPassEntryForTest(NativeModelPassEntry entry) {
   g_entry.store(entry ? entry : &RenderNativeModelPass, std::memory_order_release);
 }
 

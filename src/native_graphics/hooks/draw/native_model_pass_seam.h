@@ -23,7 +23,7 @@ using NativeModelPassEntry = bool (*)(PPCContext& ctx, std::uint8_t* base, const
 
 // The pass the override calls: RenderNativeModelPass unless a test put
 // another in place (null restores it). Any time before the draws.
-void SetNativeModelPassEntry(NativeModelPassEntry entry);
+void SetNativeModelPassEntryForTest(NativeModelPassEntry entry);
 NativeModelPassEntry CurrentNativeModelPassEntry();
 
 }  // namespace qel::native

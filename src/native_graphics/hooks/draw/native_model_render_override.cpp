@@ -314,7 +314,7 @@ bool TryNativeModelPass(PPCContext& ctx, std::uint8_t* base, const std::vector<N
   }
 }
 
-std::uint64_t NativePaletteWriteRefusals() { return g_palette_refusals.load(std::memory_order_relaxed); }
+std::uint64_t NativePaletteWriteRefusalsForTest() { return g_palette_refusals.load(std::memory_order_relaxed); }
 
 bool InstallModelRenderOverrides() {
   const std::pair<GuestOverride*, PPCFunc*> overrides[] = {

@@ -29,7 +29,7 @@ bool TryNativeModelPass(PPCContext& ctx, std::uint8_t* base, const std::vector<N
 
 // Palette writes refused before the guest call (their guest routine ran
 // alone). Any thread.
-std::uint64_t NativePaletteWriteRefusals();
+std::uint64_t NativePaletteWriteRefusalsForTest();
 
 // The four overrides; false (logged) when one has no table slot.
 bool InstallModelRenderOverrides();

@@ -355,7 +355,7 @@ void DrawNativePostPass(NativeUtilityDrawCall& call, bool final_bloom) {
   }
 }
 
-const NativePostPassCounters& PostPassCountersLocked() { return g_counters; }
+const NativePostPassCounters& PostPassCountersLockedForTest() { return g_counters; }
 
 void ResetPostPassForTest() {
   g_counters = NativePostPassCounters{};

@@ -35,7 +35,7 @@ struct NativePostPassCounters {
   std::uint64_t final_bloom = 0;
   std::uint64_t unhandled_output = 0;
 };
-const NativePostPassCounters& PostPassCountersLocked();
+const NativePostPassCounters& PostPassCountersLockedForTest();
 void ResetPostPassForTest();
 
 }  // namespace qel::native

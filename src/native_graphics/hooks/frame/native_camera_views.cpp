@@ -89,9 +89,11 @@ bool SameAsWalked(const GuestReader& reader, std::uint32_t scene,
   }
 }
 
-// The full read; the walk it made goes to `walk`.
-NativeCameraViewMap ReadViews(const GuestReader& reader, std::uint32_t scene,
-                              std::vector<NativeCameraViewPublisher::WalkedView>* walk, std::uint32_t* walk_end) {
+}  // namespace
+
+NativeCameraViewMap ReadNativeCameraViews(const GuestReader& reader, std::uint32_t scene,
+                                          std::vector<NativeCameraViewPublisher::WalkedView>* walk,
+                                          std::uint32_t* walk_end) {
   NativeCameraViewMap views;
   std::uint32_t node = ReadGuestU32(reader, scene);
   const std::uint32_t end = ReadGuestU32(reader, At(scene, 12));
@@ -128,17 +130,11 @@ NativeCameraViewMap ReadViews(const GuestReader& reader, std::uint32_t scene,
   return views;
 }
 
-}  // namespace
-
-NativeCameraViewMap ReadNativeCameraViews(const GuestReader& reader, std::uint32_t scene) {
-  return ReadViews(reader, scene, nullptr, nullptr);
-}
-
 bool NativeCameraViewPublisher::Step(const GuestReader& reader, std::uint32_t scene, NativeCameraViewStore& store,
                                      std::mutex& bridge_mutex) {
   if (last_ && SameAsWalked(reader, scene, walk_, walk_end_)) return false;
   std::uint32_t walk_end = 0;
-  NativeCameraViewMap views = ReadViews(reader, scene, &reading_, &walk_end);
+  NativeCameraViewMap views = ReadNativeCameraViews(reader, scene, &reading_, &walk_end);
   if (last_ && last_->size() == views.size() && SameNativeCameraViews(*last_, views)) {
     walk_.swap(reading_);
     walk_end_ = walk_end;

@@ -17,9 +17,6 @@ class GuestReader;
 
 inline constexpr std::uint32_t kNativeMaxCameraViews = 256;
 
-// The views of the list at scene +0 (first node) to scene +12 (end).
-NativeCameraViewMap ReadNativeCameraViews(const GuestReader& reader, std::uint32_t scene);
-
 class NativeCameraViewPublisher final {
  public:
   // Reads the views and publishes them into `store` under `bridge_mutex`
@@ -45,5 +42,11 @@ class NativeCameraViewPublisher final {
   // The walk of the read in progress; swapped in when it is kept.
   std::vector<WalkedView> reading_;
 };
+
+// The views of the list at scene +0 (first node) to scene +12 (end). With
+// `walk`, the nodes and views as read, in list order, and the end word.
+NativeCameraViewMap ReadNativeCameraViews(const GuestReader& reader, std::uint32_t scene,
+                                          std::vector<NativeCameraViewPublisher::WalkedView>* walk = nullptr,
+                                          std::uint32_t* walk_end = nullptr);
 
 }  // namespace qel::native

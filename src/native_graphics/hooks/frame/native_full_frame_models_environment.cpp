@@ -259,9 +259,8 @@ std::unique_ptr<NativeModelsPassEnvironment> MakeNativeModelsPassBridgeEnvironme
 
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameModelsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {
-  const GuestReader reader(base);
-  auto environment = std::make_unique<BridgeModelsEnvironment>(reader);
-  std::unique_ptr<NativeFramePass> pass = MakeNativeFullFrameModelsPass(reader, shared, std::move(environment));
+  std::unique_ptr<NativeFramePass> pass =
+      MakeNativeFullFrameModelsPass(GuestReader(base), shared, MakeNativeModelsPassBridgeEnvironment(base));
   NativeModelsPassBuilderOf(*pass).state().reuse_off = [] { return NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_(); };
   return pass;
 }

@@ -23,7 +23,7 @@ std::uint32_t WordAt(const GuestReader& reader, std::uint32_t address, std::uint
 
 NativeModelHierarchy DecodeNativeModelHierarchy(const GuestReader& reader, std::uint32_t header) {
   GuestPageCache cache(reader, nullptr);
-  return WalkNativeModelNodeTree(cache, header);
+  return DecodeNativeModelHierarchy(cache, header);
 }
 
 NativeModelHierarchyCache::NativeModelHierarchyCache() { tree_.recheck_interval = kInterval; }

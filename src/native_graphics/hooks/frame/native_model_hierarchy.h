@@ -17,10 +17,11 @@ class GuestReader;
 
 using NativeModelHierarchy = NativeModelNodeTree;
 
-// Throws "invalid native model tree", "invalid native model node table",
-// "native model node tree is cyclic or too large", "native model node tree
-// too deep", "invalid native model bone table", "native model bone is not
-// a walked node" and the reader's refusals.
+// Through a page cache of its own. Throws "invalid native model tree",
+// "invalid native model node table", "native model node tree is cyclic or
+// too large", "native model node tree too deep", "invalid native model
+// bone table", "native model bone is not a walked node" and the reader's
+// refusals.
 NativeModelHierarchy DecodeNativeModelHierarchy(const GuestReader& reader, std::uint32_t header);
 
 class NativeModelHierarchyCache final {

@@ -68,7 +68,7 @@ bool SameNativeModelHierarchy(const NativeModelNodeTree& a, const NativeModelNod
   return true;
 }
 
-NativeModelNodeTree WalkNativeModelNodeTree(GuestPageCache& cache, std::uint32_t header) {
+NativeModelNodeTree DecodeNativeModelHierarchy(GuestPageCache& cache, std::uint32_t header) {
   if (header == 0 || header % 4 != 0) Fail("invalid native model tree");
   const HeaderFields fields = ReadHeader(cache, header);
   NativeModelNodeTree tree;
@@ -134,12 +134,12 @@ const NativeModelNodeTree& RefreshNativeModelNodeTree(NativeModelNodeTree& tree,
   if (!(tree.valid && tree.header == header && tree.node_array == fields.node_array &&
         tree.root_count == fields.root_count && tree.bone_table == fields.bone_table &&
         tree.bone_count == fields.bone_count && tree.offset_flag == fields.offset_flag)) {
-    return Replace(tree, WalkNativeModelNodeTree(cache, header));
+    return Replace(tree, DecodeNativeModelHierarchy(cache, header));
   }
   bool verify = reuse_off;
   if (tree.recheck_interval != 0 && ++tree.reads_since_walk >= tree.recheck_interval) verify = true;
   if (!verify) return tree;
-  NativeModelNodeTree walked = WalkNativeModelNodeTree(cache, header);
+  NativeModelNodeTree walked = DecodeNativeModelHierarchy(cache, header);
   ++tree.verifications;
   if (SameNativeModelHierarchy(tree, walked)) {
     tree.reads_since_walk = 0;

@@ -17,9 +17,9 @@ inline constexpr std::uint32_t kNativeMaxTreeNodes = 4096;
 inline constexpr std::uint32_t kNativeMaxTreeDepth = 256;
 inline constexpr std::uint32_t kNativeMaxTreeBones = 1024;
 
-// A walked tree (header fields, nodes in pre-order, bones); throws
-// std::runtime_error for an invalid tree.
-NativeModelNodeTree WalkNativeModelNodeTree(GuestPageCache& cache, std::uint32_t header);
+// A walked tree (header fields, nodes in pre-order, bones) read through
+// the caller's page cache; throws std::runtime_error for an invalid tree.
+NativeModelNodeTree DecodeNativeModelHierarchy(GuestPageCache& cache, std::uint32_t header);
 
 // Same node count and bone indices, every node's address, parent and
 // matrices bitwise equal.

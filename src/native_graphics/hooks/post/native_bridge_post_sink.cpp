@@ -133,8 +133,8 @@ std::pair<const ShaderBindings*, const void*> StreamKey(const ShaderBindings& ve
 }
 
 void EnsurePostQuadStream(Bridge& bridge, const ShaderBindings& vertex) {
+  if (HasPostQuadStreamLocked(vertex)) return;
   std::shared_ptr<void>& stream = PostQuadStreams()[StreamKey(vertex)];
-  if (stream) return;
 #if defined(_WIN32)
   stream = std::make_shared<NativePostQuadStream>(bridge.d3d11_device.get(), vertex.Shader());
 #else

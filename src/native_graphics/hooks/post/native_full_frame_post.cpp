@@ -184,13 +184,13 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   scenes.pending_output_owner = owner;
   RestoreGuestTargetsLocked(GuestTargetStateLocked(bridge));
 
-  const std::uint64_t frames = ++g_frames;
-  if (Logged(frames)) {
+  if (Logged(++g_frames)) {
+    const NativeFullFramePostCounters counters = NativeFullFramePostCountersNow();
     Log()->info(
         "Native full-frame post: frames={}, draws={}, owner={:#x}, tone={},{},{}, uninitialized={}, failures={}, "
         "history_held={}",
-        frames, plan.passes.size(), owner, plan.tone.middle_gray[0], plan.tone.luminance_white[0],
-        plan.tone.tone_map[0], NativePostUninitializedDrawsLocked(), g_failures.load(), g_history_held.load());
+        counters.frames, plan.passes.size(), owner, plan.tone.middle_gray[0], plan.tone.luminance_white[0],
+        plan.tone.tone_map[0], counters.uninitialized, counters.failures, counters.history_held);
   }
   return true;
 }

@@ -123,8 +123,4 @@ void RecordPost2DQuad(PostChainRecorder& recorder, const GuestReader& reader, st
   recorder.awaiting_quad = false;
 }
 
-void RecordPostTargetBegin(PostChainRecorder& recorder, std::uint32_t target) {
-  if (recorder.planned_targets.contains(target)) recorder.current.target = target;
-}
-
 }  // namespace qel::native

@@ -32,6 +32,5 @@ void RecordPostSamplerSetter(PostChainRecorder& recorder, const GuestReader& rea
                              std::uint32_t mag);
 void RecordPostTechniqueStep(PostChainRecorder& recorder, std::uint32_t technique);
 void RecordPost2DQuad(PostChainRecorder& recorder, const GuestReader& reader, std::uint32_t vertices);
-void RecordPostTargetBegin(PostChainRecorder& recorder, std::uint32_t target);
 
 }  // namespace qel::native

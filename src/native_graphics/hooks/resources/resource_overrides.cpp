@@ -41,10 +41,7 @@ GuestOverride g_render_target_begin{"sub_821B8828", 0x821B8828};
 
 void BeginRenderTargetBody(OverrideCall& call) {
   const std::uint32_t target = call.ctx().r3.u32;
-  if (PostChainRecorder* recorder = ActivePostRecorder();
-      recorder != nullptr && recorder->planned_targets.contains(target)) {
-    recorder->current.target = target;
-  }
+  if (PostChainRecorder* recorder = ActivePostRecorder()) RecordPostTargetBegin(*recorder, target);
   call.CallOriginal();
   if (!ShaderBridgeGateOpen()) return;
   try {

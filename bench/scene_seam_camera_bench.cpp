@@ -63,7 +63,7 @@ void BM_SeamFrameWithThePublishedCameraAgainstTheFixedOne(benchmark::State& stat
   const auto timed = [&](const std::function<void()>& frame) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) frame();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kFrames;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   };
   const std::vector<double> seconds = qel::bench::PairedRuns(
       state, {[&] {
@@ -84,8 +84,8 @@ void BM_SeamFrameWithThePublishedCameraAgainstTheFixedOne(benchmark::State& stat
   if (fixed_result.draws != published_result.draws || published_result.drawn != kBoxes) {
     state.SkipWithError("the two cameras recorded different frames");
   }
-  state.counters["fixed_us"] = seconds[0] * 1e6;
-  state.counters["published_us"] = seconds[1] * 1e6;
+  state.counters["fixed_us"] = seconds[0] * 1e6 / kFrames;
+  state.counters["published_us"] = seconds[1] * 1e6 / kFrames;
   state.counters["published_over_fixed"] = seconds[1] / seconds[0];
 }
 BENCHMARK(BM_SeamFrameWithThePublishedCameraAgainstTheFixedOne)->UseManualTime()->Unit(benchmark::kMicrosecond);

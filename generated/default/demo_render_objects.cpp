@@ -147,8 +147,9 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
   const float height = LoadFloat(base, camera + kCameraViewportOffset + 4);
   const float y = 1.0f / std::tan(fov * 0.5f);
   const float x = height > 0.0f ? y * height / width : y;
-  const float near_z = 1.0f;
-  const float far_z = 1000.0f;
+  const float near_word = LoadFloat(base, camera + kCameraNearOffset);
+  const float near_z = near_word > 0.0f && near_word < 1e30f ? near_word : 1.0f;
+  const float far_z = 1000.0f * near_z;
   const float projection[16] = {
       x, 0, 0, 0, 0, y, 0, 0, 0, 0, far_z / (far_z - near_z), 1, 0, 0, -near_z * far_z / (far_z - near_z), 0};
   float view_projection[16];

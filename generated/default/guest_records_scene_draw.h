@@ -26,12 +26,13 @@ inline constexpr std::uint32_t kDemoBoxVerticesAddress = 0x8201A080;
 inline constexpr std::uint32_t kDemoBoxIndicesAddress = 0x8201A380;
 inline constexpr std::uint32_t kDemoBoxInstancesAddress = 0x8201A400;
 // The boxes' camera, a camera record as the camera routine and the scene
-// begin read it: at (0, 0, -4) looking down +z, 60 degrees over 16:9. The
-// camera routine fills its matrices at start.
+// begin read it: at (0, 0, -4) looking down +z, 60 degrees over 16:9, from
+// 0.1 to 100. The camera routine fills its matrices at start.
 inline constexpr std::uint32_t kDemoBoxCameraAddress = 0x8201A600;
 inline constexpr std::uint32_t kDemoBoxCameraSize = 0x200;
 inline constexpr float kDemoBoxCameraEyeZ = -4.0f;
 inline constexpr float kDemoBoxCameraFov = 1.0471976f;
+inline constexpr float kDemoBoxCameraNear = 0.1f;
 inline constexpr float kDemoBoxCameraViewportWidth = 1280.0f;
 inline constexpr float kDemoBoxCameraViewportHeight = 720.0f;
 // The camera and viewport of the scene begun last (written by the scene
@@ -153,6 +154,7 @@ inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address)
   BigEndianWriter& camera = at(kDemoBoxCameraAddress + kCameraMatrixOffset);
   for (float value : {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) camera.F32(value);
   camera.F32(0.0f).F32(0.0f).F32(kDemoBoxCameraEyeZ).F32(1.0f).F32(kDemoBoxCameraFov);
+  at(kDemoBoxCameraAddress + kCameraNearOffset).F32(kDemoBoxCameraNear);
   at(kDemoBoxCameraAddress + kCameraViewportOffset).F32(kDemoBoxCameraViewportWidth).F32(kDemoBoxCameraViewportHeight);
   at(kDemoLastSceneCameraWord).U32(0).U32(0);
 }

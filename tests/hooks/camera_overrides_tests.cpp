@@ -258,8 +258,9 @@ std::array<float, 16> Times(const std::array<float, 16>& a, const std::array<flo
 }
 
 // The retained scene's boxes are drawn in their own camera record: the
-// camera routine fills it at start and the scene begin publishes it, and
-// every box corner lands where the boxes' view of the device runs puts it.
+// camera routine fills it at start and the scene begin publishes it, the
+// boxes' view of the device runs, and every box corner lands where that
+// view puts it.
 TEST_F(CameraOverridesTest, TheBoxCameraPublishesTheBoxesView) {
   BigEndianWriter records;
   WriteDemoSceneDraw(records, kDemoSceneDrawFirstAddress);
@@ -276,6 +277,8 @@ TEST_F(CameraOverridesTest, TheBoxCameraPublishesTheBoxesView) {
   const NativeSceneView expected = BoxSceneView(1280, 720);
   const std::array<float, 16> want = Times(expected.view, expected.projection);
   EXPECT_EQ(Times(state.slot.view, state.slot.projection), state.slot.view_projection);
+  EXPECT_EQ(state.slot.view, expected.view);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(state.slot.projection[i], expected.projection[i], 1e-6f) << i;
   for (std::uint32_t box = 0; box < kDemoBoxInstances; ++box) {
     const std::array<float, 16> world = DemoBoxInstanceWorld(box, 30);
     for (int corner = 0; corner < 8; ++corner) {

@@ -124,3 +124,12 @@ qel_add_benchmark(motion_vectors_bench
   SOURCES motion_vectors_bench.cpp
   LIBS qel_motion_vectors)
 target_include_directories(motion_vectors_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The scene seam's frame in the published camera against the fixed one.
+if(WIN32)
+  qel_add_benchmark(scene_seam_camera_bench
+    SOURCES scene_seam_camera_bench.cpp
+    LIBS qel_scene_draw_seam)
+  target_link_libraries(scene_seam_camera_bench PRIVATE qelvane_guest_records)
+  target_include_directories(scene_seam_camera_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()

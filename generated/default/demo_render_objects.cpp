@@ -12,6 +12,7 @@
 #include "guest_records_camera_cut.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_render_objects.h"
+#include "guest_records_scene_draw.h"
 
 using namespace qel::demo;
 
@@ -113,10 +114,13 @@ void StepCameraCut(std::uint8_t* base, std::uint32_t frame) {
 
 // Scene begin: r4 = camera, r5 = viewport. The camera's view-projection
 // is kept by registers (its transpose) for the materials that name the
-// scene's camera.
+// scene's camera; the camera and viewport are remembered for a draw that
+// begins a scene of its own and then this one again.
 PPC_FUNC_IMPL(sub_821BE8D0) {
   const std::uint32_t camera = ctx.r4.u32;
   if (camera == 0) return;
+  PPC_STORE_U32(kDemoLastSceneCameraWord, camera);
+  PPC_STORE_U32(kDemoLastSceneViewportWord, ctx.r5.u32);
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) {
       PPC_STORE_U32(kDemoSceneCameraRegistersAddress + 4 * (4 * r + c),
@@ -143,8 +147,9 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
   const float height = LoadFloat(base, camera + kCameraViewportOffset + 4);
   const float y = 1.0f / std::tan(fov * 0.5f);
   const float x = height > 0.0f ? y * height / width : y;
-  const float near_z = 1.0f;
-  const float far_z = 1000.0f;
+  const float near_word = LoadFloat(base, camera + kCameraNearOffset);
+  const float near_z = near_word > 0.0f && near_word < 1e30f ? near_word : 1.0f;
+  const float far_z = 1000.0f * near_z;
   const float projection[16] = {
       x, 0, 0, 0, 0, y, 0, 0, 0, 0, far_z / (far_z - near_z), 1, 0, 0, -near_z * far_z / (far_z - near_z), 0};
   float view_projection[16];

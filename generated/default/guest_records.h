@@ -426,8 +426,9 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
 // The full scene's records (guest_records_full_scene.h).
 template <typename At>
 void WriteDemoFullSceneRecords(At&& at);
-// The retained scene's box and instances (guest_records_scene_draw.h).
+// The retained scene's box, instances and camera (guest_records_scene_draw.h).
 inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address);
+inline std::uint32_t DemoBoxCameraRecord();
 // The material the presentation activates (guest_records_material.h).
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
 // The quad list drawn through a generated pattern (guest_records_quad_list.h).
@@ -503,7 +504,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoDepthKeyWords(GuestPoker(file, kDemoImageBase), 0);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
-  WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
+  WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress, DemoBoxCameraRecord());
   WriteDemoMapEffects(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraCut(GuestPoker(file, kDemoImageBase));
   WriteDemoPostRecords(GuestPoker(file, kDemoImageBase));

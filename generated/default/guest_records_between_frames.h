@@ -168,12 +168,19 @@ inline void WriteDemoCameraMatrices(const GuestPoker& poker, std::uint32_t turns
   }
 }
 
-// `end` is the scene manager's word at +12.
-inline void WriteDemoCameraViews(const GuestPoker& poker, std::uint32_t end) {
-  for (std::uint32_t i = 0; i < kDemoCameraViews; ++i) {
+// `end` is the scene manager's word at +12. After the two views the list
+// names `last`, a camera record of its own (the retained scene's boxes'),
+// when it is not 0.
+inline void WriteDemoCameraViews(const GuestPoker& poker, std::uint32_t end, std::uint32_t last = 0) {
+  const std::uint32_t nodes = kDemoCameraViews + (last != 0 ? 1 : 0);
+  for (std::uint32_t i = 0; i < nodes; ++i) {
     const std::uint32_t node = kDemoCameraNodesAddress + i * kDemoCameraNodeSize;
     poker.Zero(node, kDemoCameraNodeSize);
-    poker.U32(node, i + 1 < kDemoCameraViews ? node + kDemoCameraNodeSize : end);
+    poker.U32(node, i + 1 < nodes ? node + kDemoCameraNodeSize : end);
+    if (i == kDemoCameraViews) {
+      poker.U32(node + 8, last);
+      continue;
+    }
     poker.U32(node + 8, kDemoCameraViewsAddress + i * kDemoCameraViewSize);
     poker.Zero(kDemoCameraViewsAddress + i * kDemoCameraViewSize, kDemoCameraViewSize);
   }

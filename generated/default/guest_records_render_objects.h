@@ -54,6 +54,9 @@ inline constexpr std::uint32_t kCameraViewProjectionOffset = 160;
 inline constexpr std::uint32_t kCameraMatrixOffset = 416;
 inline constexpr std::uint32_t kCameraFovOffset = 480;
 inline constexpr std::uint32_t kCameraIdentityOffset = 488;
+// A camera's near distance when positive (the far one a thousand times
+// it); 1 otherwise.
+inline constexpr std::uint32_t kCameraNearOffset = 492;
 inline constexpr std::uint32_t kCameraViewportOffset = 496;
 // The guest's viewport: 4:3, so a native render size of 1280x960 widens it.
 inline constexpr float kDemoCameraViewportWidth = 1280.0f;

@@ -2,9 +2,10 @@
 
 // The demo's retained scene (guest range 0x8201A000-0x8201C000): a lit,
 // textured box mesh (position, normal, texture coordinate; 24 vertices, 36
-// 16-bit indices) named by a mesh record of the demo's layout, and an
+// 16-bit indices) named by a mesh record of the demo's layout, an
 // instance table: the source's address, a count and one big-endian
-// row-major world per instance, moved by the guest each frame.
+// row-major world per instance, moved by the guest each frame; and the
+// camera record the boxes are drawn in.
 
 #include <array>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "guest_records.h"
+#include "guest_records_render_objects.h"
 
 namespace qel::demo {
 
@@ -23,6 +25,20 @@ inline constexpr std::uint32_t kDemoBoxDeclarationAddress = 0x8201A040;
 inline constexpr std::uint32_t kDemoBoxVerticesAddress = 0x8201A080;
 inline constexpr std::uint32_t kDemoBoxIndicesAddress = 0x8201A380;
 inline constexpr std::uint32_t kDemoBoxInstancesAddress = 0x8201A400;
+// The boxes' camera, a camera record as the camera routine and the scene
+// begin read it: at (0, 0, -4) looking down +z, 60 degrees over 16:9, from
+// 0.1 to 100. The camera routine fills its matrices at start.
+inline constexpr std::uint32_t kDemoBoxCameraAddress = 0x8201A600;
+inline constexpr std::uint32_t kDemoBoxCameraSize = 0x200;
+inline constexpr float kDemoBoxCameraEyeZ = -4.0f;
+inline constexpr float kDemoBoxCameraFov = 1.0471976f;
+inline constexpr float kDemoBoxCameraNear = 0.1f;
+inline constexpr float kDemoBoxCameraViewportWidth = 1280.0f;
+inline constexpr float kDemoBoxCameraViewportHeight = 720.0f;
+// The camera and viewport of the scene begun last (written by the scene
+// begin), so that the box draw can begin it again after its own.
+inline constexpr std::uint32_t kDemoLastSceneCameraWord = 0x8201A800;
+inline constexpr std::uint32_t kDemoLastSceneViewportWord = 0x8201A804;
 
 inline constexpr std::uint32_t kGuestBoxVertexStride = 32;
 inline constexpr std::uint32_t kGuestBoxVertexCount = 24;
@@ -108,6 +124,8 @@ inline BigEndianWriter& WriteBoxWorld(BigEndianWriter& out, const std::array<flo
   return out;
 }
 
+inline std::uint32_t DemoBoxCameraRecord() { return kDemoBoxCameraAddress; }
+
 inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address) {
   const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
   const std::vector<std::uint8_t> declaration = GuestBoxDeclaration();
@@ -131,6 +149,14 @@ inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address)
     WriteBoxWorld(at(kDemoBoxInstancesAddress + kBoxInstanceWorldsOffset + i * kBoxWorldSize),
                   DemoBoxInstanceWorld(i, 0));
   }
+  at(kDemoBoxCameraAddress).Zeros(kDemoBoxCameraSize);
+  // The camera matrix's rows are its axes, row 3 its eye.
+  BigEndianWriter& camera = at(kDemoBoxCameraAddress + kCameraMatrixOffset);
+  for (float value : {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) camera.F32(value);
+  camera.F32(0.0f).F32(0.0f).F32(kDemoBoxCameraEyeZ).F32(1.0f).F32(kDemoBoxCameraFov);
+  at(kDemoBoxCameraAddress + kCameraNearOffset).F32(kDemoBoxCameraNear);
+  at(kDemoBoxCameraAddress + kCameraViewportOffset).F32(kDemoBoxCameraViewportWidth).F32(kDemoBoxCameraViewportHeight);
+  at(kDemoLastSceneCameraWord).U32(0).U32(0);
 }
 
 }  // namespace qel::demo

@@ -13,6 +13,7 @@
 #include "demo_skeletal.h"
 #include "demo_buffers.h"
 #include "demo_mesh_draw.h"
+#include "demo_scene_draw.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_post_effect.h"
@@ -99,6 +100,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
   StartDemoMesh(ctx, base);
+  StartDemoBoxCamera(ctx, base);
   DemoResourcesStart(ctx, base);
   // The mesh material's shaders and parameters (demo_material_publish.cpp).
   PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "guest_records.h"
 #include "guest_records_render_objects.h"
+#include "guest_records_scene_draw.h"
 #include "hooks/scene_hooks_test_world.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "scene/box_scene_view.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::scene_hooks_test {
@@ -231,6 +235,65 @@ TEST_F(CameraOverridesTest, RandomCameraWordsNeverCrashAndAreRestored) {
     CameraCall(kFrameStepCameraReturn);
     for (std::uint32_t i = 0; i < 68; i += 4)
       ASSERT_EQ(Word(kCamera + kCameraMatrixOffset + i), before[i / 4]) << round;
+  }
+}
+
+// Clip x / w and y / w of `point` through `vp`, rows as row vectors.
+std::array<float, 2> Projected(const std::array<float, 16>& vp, const std::array<float, 4>& point) {
+  std::array<float, 4> clip{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) clip[c] += point[r] * vp[4 * r + c];
+  }
+  return {clip[0] / clip[3], clip[1] / clip[3]};
+}
+
+std::array<float, 16> Times(const std::array<float, 16>& a, const std::array<float, 16>& b) {
+  std::array<float, 16> out{};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 4; ++k) out[4 * r + c] += a[4 * r + k] * b[4 * k + c];
+    }
+  }
+  return out;
+}
+
+// The retained scene's boxes are drawn in their own camera record: the
+// camera routine fills it at start and the scene begin publishes it, the
+// boxes' view of the device runs, and every box corner lands where that
+// view puts it.
+TEST_F(CameraOverridesTest, TheBoxCameraPublishesTheBoxesView) {
+  BigEndianWriter records;
+  WriteDemoSceneDraw(records, kDemoSceneDrawFirstAddress);
+  const std::vector<std::uint8_t> bytes = records.Take();
+  std::memcpy(Host(kDemoSceneDrawFirstAddress), bytes.data(), bytes.size());
+  FLAGS_qel_native_scene_material_audit_storage_() = true;
+  PPCContext ctx{};
+  ctx.r3.u64 = kDemoBoxCameraAddress;
+  Call(kGuestCamera, ctx);
+  Run(kGuestSceneBegin, 0, kDemoBoxCameraAddress);
+  const NativeCameraThreadState& state = ThisThreadCameraState();
+  ASSERT_TRUE(state.slot_valid);
+  EXPECT_EQ(Word(kDemoLastSceneCameraWord), kDemoBoxCameraAddress);
+  const NativeSceneView expected = BoxSceneView(1280, 720);
+  const std::array<float, 16> want = Times(expected.view, expected.projection);
+  EXPECT_EQ(Times(state.slot.view, state.slot.projection), state.slot.view_projection);
+  EXPECT_EQ(state.slot.view, expected.view);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(state.slot.projection[i], expected.projection[i], 1e-6f) << i;
+  for (std::uint32_t box = 0; box < kDemoBoxInstances; ++box) {
+    const std::array<float, 16> world = DemoBoxInstanceWorld(box, 30);
+    for (int corner = 0; corner < 8; ++corner) {
+      const std::array<float, 4> local = {(corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f,
+                                          (corner & 4) ? 0.5f : -0.5f, 1.0f};
+      std::array<float, 4> placed{};
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) placed[c] += local[r] * world[4 * r + c];
+      }
+      const std::array<float, 2> got = Projected(state.slot.view_projection, placed);
+      const std::array<float, 2> at = Projected(want, placed);
+      // A hundredth of a pixel of a 1280 x 720 frame.
+      EXPECT_NEAR(got[0], at[0], 2e-5f) << "box " << box << " corner " << corner;
+      EXPECT_NEAR(got[1], at[1], 3e-5f) << "box " << box << " corner " << corner;
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 
 #include "guest_records_scene_draw.h"
 #include "kuv/byte_order.h"
+#include "scene/box_scene_view.h"
 #include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
@@ -234,7 +235,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // The group's pass constants: the tint and the demo camera.
   static std::vector<NativeMaterialConstantRecord> PassConstants() {
     std::vector<NativeMaterialConstantRecord> constants = TintConstants();
-    const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+    const NativeSceneView view = BoxSceneView(kSize, kSize);
     constants.push_back(VertexMatrix("g_mView", view.view));
     constants.push_back(VertexMatrix("g_mProjection", view.projection));
     return constants;
@@ -249,7 +250,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     AddNativeSceneObject(store,
                          {scene_->geometry, scene_->material, demo::DemoBoxWorld(0, SlotX(SlotOf(set_up_)), 0, 0)});
     const NativeSceneSnapshotRef snapshot = PublishNativeScene(store, 1, nullptr, nullptr, {})->snapshot;
-    RecordNativeSceneViewLocked(*device_, *scene_->target, *snapshot, NativeSceneDemoView(kSize, kSize));
+    RecordNativeSceneViewLocked(*device_, *scene_->target, *snapshot, BoxSceneView(kSize, kSize));
   }
   static void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t queue = ctx.r3.u32;
@@ -300,14 +301,14 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       group->targets.colors[0] = scene_->target.get();
       group->targets.color_count = 1;
       group->targets.depth = scene_->depth.get();
-      const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+      const NativeSceneView view = BoxSceneView(kSize, kSize);
       group->sceneView.viewport = view.viewport;
       group->sceneView.scissor = view.scissor;
     }
   }
   static bool Capture(NativeQueuedGroupCall&, std::uint32_t object, NativeQueuedCaptureResult& result) {
     result.instance = scene_->Instance(SlotOf(object));
-    result.view = NativeSceneDemoView(kSize, kSize);
+    result.view = BoxSceneView(kSize, kSize);
     return true;
   }
 
@@ -408,7 +409,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(*store, group, *scene.geometry);
     {
       // The bind finds the capture's camera in the group's constants.
-      const NativeSceneView demo = NativeSceneDemoView(kSize, kSize);
+      const NativeSceneView demo = BoxSceneView(kSize, kSize);
       EXPECT_EQ(bound.view.view, demo.view);
       EXPECT_EQ(bound.view.projection, demo.projection);
       EXPECT_FALSE(bound.view.view_projection_engaged);
@@ -478,7 +479,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     device_->Recorder(0).ClearColor(*scene.target, kClear);
     // The pass as the frame prepares it: the scene's assets, the target.
     const NativeSceneSnapshot empty;
-    RecordNativeSceneViewLocked(*device_, *scene.target, empty, NativeSceneDemoView(kSize, kSize));
+    RecordNativeSceneViewLocked(*device_, *scene.target, empty, BoxSceneView(kSize, kSize));
     device_->Recorder(0).ClearDepthStencil(*scene.depth, true, false, 1.0f, 0);
     PPCContext ctx{};
     ctx.r3.u64 = kQueue;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "guest_records_scene_draw.h"
+#include "scene/box_scene_view.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
 #include "native_graphics/scene/native_scene_publication.h"
 
@@ -91,7 +92,8 @@ inline SnapshotRun RecordBoxes(NativeRenderBackend& device, bool queued_parts = 
     ADD_FAILURE() << "no render target";
     return run;
   }
-  const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+  // The boxes in the camera their scene begin published.
+  const NativeSceneView view = NativeScenePublishedView(BoxSceneCamera(kSize, kSize), kSize, kSize);
   device.BeginFrame();
   device.Recorder(0).ClearColor(*target, kClear);
   run.result = RecordNativeSceneViewLocked(device, *target, snapshot, view);

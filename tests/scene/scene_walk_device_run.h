@@ -16,6 +16,7 @@
 #include "guest_records_scene_draw.h"
 #include "guest_records_world_walk.h"
 #include "kuv/kernel/kernel.h"
+#include "scene/box_scene_view.h"
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
@@ -104,7 +105,7 @@ class SceneWalkDeviceTest : public ::testing::Test, public qel::test::GuestTestW
     }
     device.BeginFrame();
     device.Recorder(0).ClearColor(*target, kClear);
-    if (!slots.empty()) run.result = RecordNativeSceneViewLocked(device, *target, *snapshot, NativeSceneDemoView(kSize, kSize));
+    if (!slots.empty()) run.result = RecordNativeSceneViewLocked(device, *target, *snapshot, BoxSceneView(kSize, kSize));
     device.Submit();
     run.pixels = device.ReadRenderTarget(*target);
     ReleaseNativeLitTexturedSceneLocked();
@@ -126,7 +127,7 @@ class SceneWalkDeviceTest : public ::testing::Test, public qel::test::GuestTestW
     EXPECT_EQ(native_slots, guest_slots);
     ASSERT_EQ(native.pixels.size(), std::size_t{kSize} * kSize * 4);
     EXPECT_TRUE(native.pixels == guest.pixels);
-    const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+    const NativeSceneView view = BoxSceneView(kSize, kSize);
     for (std::uint32_t slot = 0; slot < 4; ++slot) {
       const auto [px, py] = PixelOf(view, SlotX(slot), 0.0f, -0.5f);
       const bool drawn = slot == 0 || slot == 3;

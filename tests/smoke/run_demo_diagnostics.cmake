@@ -237,8 +237,9 @@ foreach(expected
   endif()
   math(EXPR at "${at} + ${found} + 1")
 endforeach()
-# The two camera views turn every fourth frame: published on change only.
-string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=2" camera_line "${log}")
+# The two camera views turn every fourth frame (the boxes' camera beside
+# them stands still): published on change only.
+string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=3" camera_line "${log}")
 if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()

@@ -10,9 +10,10 @@
 
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
-#include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/override_body_failure.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -36,12 +37,12 @@ KUV_DEFINE_string(qel_demo_capture_frames, "", "Demo",
 namespace qel::native {
 namespace {
 
-std::atomic<PPCFunc*> g_original{nullptr};
-std::atomic<PPCFunc*> g_original_mesh{nullptr};
 // The demo's mesh routine (r3 scene manager, r4 mesh record, r5 instance
 // table, r6 instance): the frame's own mesh it draws through the indexed
 // draw; the host's draws of the frame follow it.
 constexpr std::uint32_t kDemoMeshDrawAddress = 0x821A5180;
+GuestOverride g_scene_clear{"demo scene clear", kDemoSceneClearAddress};
+GuestOverride g_mesh_draw{"demo mesh draw", kDemoMeshDrawAddress};
 // The demo's box mesh record (guest_records_scene_draw.h).
 constexpr std::uint32_t kDemoBoxMeshRecord = 0x8201A000;
 std::atomic<std::uint64_t> g_failures{0};
@@ -157,9 +158,11 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
 // The clear itself is the full scene begin's; the routine's render state is
 // audited here.
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
-  const std::uint32_t scene = ctx.r3.u32;
-  if (PPCFunc* original = g_original.load()) original(ctx, base);
-  AuditSceneRenderState(base, scene);
+  RunGuestOverride(g_scene_clear, ctx, base, [](OverrideCall& call) {
+    const std::uint32_t scene = call.ctx().r3.u32;
+    call.CallOriginal();
+    AuditSceneRenderState(call.base(), scene);
+  });
 }
 
 // The retained scene's box draws (r5 the instance table, r6 the instance)
@@ -187,27 +190,24 @@ void ObserveSceneBoxDraw(const std::uint8_t* base, std::uint32_t record, std::ui
 }
 
 void DemoMeshDrawOverride(PPCContext& ctx, std::uint8_t* base) {
-  const std::uint32_t record = ctx.r4.u32;
-  const std::uint32_t table = ctx.r5.u32;
-  const std::uint32_t index = ctx.r6.u32;
-  if (PPCFunc* original = g_original_mesh.load()) original(ctx, base);
-  if (record == kDemoBoxMeshRecord) {
-    ObserveSceneBoxDraw(base, record, table, index);
-    return;
-  }
-  NoteDemoFrameCoverage(DrawDemoFrame(base));
+  RunGuestOverride(g_mesh_draw, ctx, base, [](OverrideCall& call) {
+    const std::uint32_t record = call.ctx().r4.u32;
+    const std::uint32_t table = call.ctx().r5.u32;
+    const std::uint32_t index = call.ctx().r6.u32;
+    call.CallOriginal();
+    if (record == kDemoBoxMeshRecord) {
+      ObserveSceneBoxDraw(call.base(), record, table, index);
+      return;
+    }
+    NoteDemoFrameCoverage(DrawDemoFrame(call.base()));
+  });
 }
 
 }  // namespace
 
 bool InstallNativeDemoFrameOverride() {
-  PPCFunc* previous = kuv::runtime::InstallOverride(kDemoSceneClearAddress, &DemoSceneClearOverride);
-  if (previous == nullptr) return false;
-  if (previous != &DemoSceneClearOverride) g_original = previous;
-  PPCFunc* previous_mesh = kuv::runtime::InstallOverride(kDemoMeshDrawAddress, &DemoMeshDrawOverride);
-  if (previous_mesh == nullptr) return false;
-  if (previous_mesh != &DemoMeshDrawOverride) g_original_mesh = previous_mesh;
-  return true;
+  return InstallGuestOverride(g_scene_clear, &DemoSceneClearOverride) &&
+         InstallGuestOverride(g_mesh_draw, &DemoMeshDrawOverride);
 }
 
 void ReleaseNativeDemoFrame() {

@@ -14,6 +14,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/between_frame_scene.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_source_store.h"
 #include "native_graphics/native_bridge.h"
@@ -160,6 +161,9 @@ struct SceneAssets {
   // The store's objects the seam's own observations made; kept with the
   // store, not with the back end.
   std::unordered_set<std::uint64_t> observed;
+  // The published camera of the latest observation.
+  NativeScenePassCamera camera{};
+  bool camera_valid = false;
 
   void Reset() {
     depth.reset();
@@ -267,27 +271,13 @@ NativeSceneMaterialRef MakeNativeLitTexturedMaterialLocked(const std::shared_ptr
                                                      samplers, std::nullopt);
 }
 
-NativeSceneView NativeSceneDemoView(std::uint32_t width, std::uint32_t height) {
-  constexpr float kNear = 0.1f, kFar = 100.0f, kFocal = 1.7320508f;
-  const float aspect = height == 0 ? 1.0f : static_cast<float>(width) / static_cast<float>(height);
+NativeSceneView NativeScenePublishedView(const NativeScenePassCamera& camera, std::uint32_t width,
+                                         std::uint32_t height) {
   NativeSceneView view;
-  view.view = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1};
-  view.projection = {kFocal / aspect,
-                     0,
-                     0,
-                     0,
-                     0,
-                     kFocal,
-                     0,
-                     0,
-                     0,
-                     0,
-                     kFar / (kFar - kNear),
-                     1,
-                     0,
-                     0,
-                     -kNear * kFar / (kFar - kNear),
-                     0};
+  view.view = camera.view;
+  view.projection = camera.projection;
+  view.view_projection = camera.view_projection;
+  view.view_projection_engaged = true;
   view.viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
   view.scissor = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   return view;
@@ -360,6 +350,8 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
   const std::uint64_t world_at = std::uint64_t{table} + kInstanceWorldsOffset + std::uint64_t{index} * kWorldBytes;
   if (world_at + kWorldBytes > 0x100000000ull) throw std::runtime_error("invalid native scene instance");
   const std::uint8_t* world = reader.Bytes(static_cast<std::uint32_t>(world_at), kWorldBytes);
+  const NativeCameraThreadState& camera = ThisThreadCameraState();
+  if (!camera.slot_valid) throw std::runtime_error("native scene draw has no camera");
 
   NativeMeshKey key;
   key.words = {vertices, indices, declaration, stride, 0};
@@ -384,6 +376,8 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
   const std::uint64_t object =
       ObserveNativeSceneDraw(RetainedSceneLocked(bridge), source, backend, *mesh, 0, index_count, 0, material);
   g_assets.observed.insert(object);
+  g_assets.camera = camera.slot;
+  g_assets.camera_valid = true;
   return object;
 }
 
@@ -415,7 +409,8 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
     NativeSceneMirror& mirror = SceneMirror();
     publication = PublishNativeScene(store, tick, mirror.sources.Publish(), mirror.membership.Publish(), {});
   }
-  const NativeSceneView view = NativeSceneDemoView(output.Width(), output.Height());
+  if (!g_assets.camera_valid) return false;
+  const NativeSceneView view = NativeScenePublishedView(g_assets.camera, output.Width(), output.Height());
   // An object the seam forgot is gone from the store for good (a key is never reused).
   std::erase_if(g_assets.observed, [&](std::uint64_t key) { return !store.objects.contains(key); });
   // A scene queue group's populated parts are the queue's batch to draw.
@@ -438,6 +433,7 @@ void ReleaseRetainedSceneLocked(Bridge& bridge) {
   bridge.retained_scene.reset();
   g_assets.Reset();
   g_assets.observed.clear();
+  g_assets.camera_valid = false;
 }
 
 }  // namespace qel::native

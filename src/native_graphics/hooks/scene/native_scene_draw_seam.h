@@ -5,13 +5,15 @@
 // source part is taken from a mesh cache, given a material built from an
 // embedded lit, textured shader pair and observed into the retained store;
 // once per frame the store is published and the publication's snapshot is
-// recorded for the frame's one view over the output.
+// recorded over the output in the camera the guest's scene begin published
+// for those draws.
 
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
 
 #include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 
@@ -31,8 +33,10 @@ NativeSceneMaterialRef MakeNativeLitTexturedMaterialLocked(const std::shared_ptr
 // The shader the scene's meshes are laid out for.
 NativeMeshShader NativeLitTexturedMeshShaderLocked();
 
-// The frame's one view: a camera in front of the boxes looking along +z.
-NativeSceneView NativeSceneDemoView(std::uint32_t width, std::uint32_t height);
+// The view of a published camera (its three matrices, the view-projection
+// engaged) over a whole output of `width` x `height`.
+NativeSceneView NativeScenePublishedView(const NativeScenePassCamera& camera, std::uint32_t width,
+                                         std::uint32_t height);
 
 // The colour target the scene's pipelines and depth target are made for
 // (RGBA8, one sample, until set).
@@ -68,15 +72,18 @@ NativeRetainedSceneStore& RetainedSceneLocked(Bridge& bridge);
 bool NativeSceneDrawSeamEnabled();
 
 // The guest's draw of instance `index` of the instance table at `table`
-// with the mesh record at `record`: observed as that source part. Guest
-// thread; takes the bridge mutex; throws on unusable guest records.
+// with the mesh record at `record`: observed as that source part, in the
+// camera the calling thread's scene begin published (none: "native scene
+// draw has no camera"). Guest thread; takes the bridge mutex; throws on
+// unusable guest records.
 std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t record, std::uint32_t table,
                                          std::uint32_t index);
 
 // Publishes the store for `tick` and records the seam's part of the
-// snapshot (SeamDrawnSnapshot) over `output`
-// (what it recorded into `recorded` when given); false when the store has
-// nothing to publish. Bridge mutex held, inside the scene frame.
+// snapshot (SeamDrawnSnapshot) over `output` in the camera of the latest
+// observation (what it recorded into `recorded` when given); false when
+// the store has nothing to publish. Bridge mutex held, inside the scene
+// frame.
 bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick,
                                        NativeSceneRecordResult* recorded = nullptr);
 

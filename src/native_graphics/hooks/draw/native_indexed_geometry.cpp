@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/draw/native_indexed_geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -397,9 +399,9 @@ void ResolveIndexedGeometryOwnership(const NativeIndexedGeometryServices& servic
     draw.vertex_bytes = vb->size;
   } else {
     if (draw.vertex_buffer >= 0xFFFFFFE8u) Overflow();
-    const std::uint8_t* fetch = reader.Bytes(draw.vertex_buffer + 0x18, 8);
-    draw.vertex_data = LoadBe32(fetch) & 0xFFFFFFFCu;
-    draw.vertex_bytes = LoadBe32(fetch + 4) & 0x03FFFFFCu;
+    const std::uint64_t fetch = ReadGuestU32PairInWindow(reader, draw.vertex_buffer + 0x18);
+    draw.vertex_data = static_cast<std::uint32_t>(fetch) & 0xFFFFFFFCu;
+    draw.vertex_bytes = static_cast<std::uint32_t>(fetch >> 32) & 0x03FFFFFCu;
   }
   if (ib != nullptr) {
     draw.index_data = ib->data;
@@ -407,10 +409,10 @@ void ResolveIndexedGeometryOwnership(const NativeIndexedGeometryServices& servic
     draw.index_width = ib->stride;
   } else {
     if (draw.index_buffer > 0xFFFFFFE0u) Overflow();
-    const std::uint8_t* header = reader.Bytes(draw.index_buffer, 32);
-    draw.index_width = (LoadBe32(header) & 0x80000000u) != 0 ? 4 : 2;
-    draw.index_data = LoadBe32(header + 0x18);
-    draw.index_bytes = LoadBe32(header + 0x1C);
+    const std::array<std::uint32_t, 8> header = ReadGuestWords8InWindow(reader, draw.index_buffer);
+    draw.index_width = (header[0] & 0x80000000u) != 0 ? 4 : 2;
+    draw.index_data = header[6];
+    draw.index_bytes = header[7];
   }
 }
 

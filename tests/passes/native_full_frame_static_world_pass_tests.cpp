@@ -88,6 +88,15 @@ TEST_F(FullFrameStaticWorldPassTest, AnUnterminatedGatherDeclinesTheView) {
   shared.gather_error = "guest shader reference overflow";
   EXPECT_THROW(Run(), std::runtime_error);
   EXPECT_EQ(Totals().gather_declines, 1u);
+  // A view without a world gathers nothing and draws.
+  NativeFrameContext context;
+  context.frame = &inputs;
+  context.view = kView;
+  context.scene = kScene;
+  context.viewport_width = context.viewport_height = 64;
+  pass->Record(context);
+  EXPECT_EQ(shared.gather_owners.size(), 3u);
+  EXPECT_EQ(Totals().frames, 2u);
 }
 
 // A changed static-walk table resolves each group again: none of them is

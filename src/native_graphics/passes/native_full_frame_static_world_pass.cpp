@@ -438,8 +438,9 @@ void NativeFullFrameStaticWorldPass::Record(NativeFrameContext& context) {
   const NativeScenePassCamera* camera = env_->PassCamera();
   if (!publication) return Skip("no_publication");
   if (camera == nullptr || context.scene == 0) return Skip(nullptr);
+  // A view without a world has no list to gather.
   try {
-    totals.gathered = env_->GatherStaticGroups(context.owner).groups.size();
+    if (context.owner != 0) totals.gathered = env_->GatherStaticGroups(context.owner).groups.size();
   } catch (const std::exception& error) {
     if (std::string_view(error.what()) != kUnterminatedGather) throw;
     ++totals.gather_declines;

@@ -15,6 +15,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/scene/native_geometry_binding.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -475,12 +476,12 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
     const NativeGeometryBufferQuery vertex_query =
         QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false);
     const NativeGeometryBufferQuery index_query = QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true);
-    NativeGeometryLookupResult found = FindCachedNativeGeometryBuffers(*hub, vertex_query, index_query, policy);
-    const NativeGeometryBytes& vertex_bytes = vertex_query.candidate;
-    const NativeGeometryBytes& index_bytes = index_query.candidate;
-    if (found.found && vertex_bytes && index_bytes && vertex_bytes->size() > draw.offset) {
-      const NativeByteSpan vertices = NativeByteSpan(*vertex_bytes).subspan(draw.offset);
-      const NativeByteSpan indices(*index_bytes);
+    const std::optional<NativeGeometryBinding> binding = FindNativeGeometryBinding(
+        *hub, {draw.vertex_buffer, vertex_query.physical, draw.vertex_bytes, draw.offset, vertex_query.candidate},
+        {draw.index_buffer, index_query.physical, draw.index_bytes, 0, index_query.candidate}, policy);
+    if (binding && binding->vertex.bytes && binding->index.bytes && binding->vertex.bytes->size() > draw.offset) {
+      const NativeByteSpan vertices = NativeByteSpan(*binding->vertex.bytes).subspan(draw.offset);
+      const NativeByteSpan indices(*binding->index.bytes);
       mesh = services.meshes->TryReuseLast(*services.backend, shader, key, draw.declaration_identity.get(),
                                            draw.stride, vertices, indices, draw.index_width);
       if (mesh != nullptr && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr &&
@@ -489,9 +490,15 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
         out.prepared_hit = true;
       } else {
         // The remembered pair proved its snapshots: they are the result.
-        for (NativeResolvedGeometryBuffer& buffer : found.buffers) buffer.trusted = true;
-        found.buffers[0].bytes = vertex_bytes;
-        found.buffers[1].bytes = index_bytes;
+        NativeGeometryLookupResult found;
+        found.found = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+          const NativeGeometryBindingSide& side = i == 0 ? binding->vertex : binding->index;
+          found.buffers[i].identity = side.identity;
+          found.buffers[i].revision = side.revision;
+          found.buffers[i].bytes = side.bytes;
+          found.buffers[i].trusted = true;
+        }
         prepared = std::move(found);
       }
     }

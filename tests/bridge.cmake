@@ -13,7 +13,6 @@ qel_add_test(qel_bridge_tests
     bridge/guest_completion_words_tests.cpp
     bridge/guest_shader_words_tests.cpp
     bridge/native_spare_map_nodes_tests.cpp
-    bridge/native_model_handoff_confirmation_tests.cpp
   LIBS qel_bridge)
 target_link_libraries(qel_bridge_tests PRIVATE qelvane_guest_records)
 

@@ -23,7 +23,6 @@ qel_add_test(qel_native_scene_tests
     scene/native_tree_image_reader_tests.cpp
     scene/native_static_world_changes_tests.cpp
     scene/native_static_world_draw_tests.cpp
-    scene/native_static_route_lookup_tests.cpp
   LIBS qel_native_scene)
 target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
 # The scene overrides on synthetic guest memory.

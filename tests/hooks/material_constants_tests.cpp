@@ -135,11 +135,6 @@ TEST_F(MaterialConstantsTest, ValuesKeepTheGuestsByteOrder) {
   EXPECT_EQ(values[1].global, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(values[1].bytes.begin() + 4, values[1].bytes.begin() + 8),
             (std::vector<std::uint8_t>{0xC0, 0, 0, 0}));
-  NativeMaterialConstantValue copy = values[0];
-  EXPECT_TRUE(RefreshNativeMaterialConstantValue(cache, groups.parameters, slots[0], copy));
-  poker.F32(kValues, 2.0f);
-  EXPECT_FALSE(RefreshNativeMaterialConstantValue(cache, groups.parameters, slots[0], copy));
-  EXPECT_EQ(copy.bytes[0], 0x40);
 }
 
 TEST_F(MaterialConstantsTest, StaleSlotsAndWrappingDescriptorsAreRefused) {

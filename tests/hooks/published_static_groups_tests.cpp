@@ -306,9 +306,9 @@ TEST(PublishedStaticGroupsTest, OnlyViewsFromThePassAreCountedAndAuditedAndAMiss
   callbacks.audit_view = [&](const NativeStaticGroupPassView&) { ++audits; };
   callbacks.read_view = [] { return View(); };
   ResolveNativePublishedStaticGroupLocked(state, Key(), {}, std::nullopt, &callbacks, binding);
-  EXPECT_EQ(NativeOwnedPassViewReads(), 0u);
+  EXPECT_EQ(NativeOwnedPassViewReadsForTest(), 0u);
   ResolveNativePublishedStaticGroupLocked(state, Key(), {}, View(), &callbacks, binding);
-  EXPECT_EQ(NativeOwnedPassViewReads(), 1u);
+  EXPECT_EQ(NativeOwnedPassViewReadsForTest(), 1u);
   EXPECT_EQ(audits, 1);
   callbacks.audit_view = [](const NativeStaticGroupPassView&) {
     throw std::runtime_error("native inherited viewport or targets changed without a pass boundary");

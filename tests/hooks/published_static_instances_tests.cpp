@@ -204,7 +204,7 @@ TEST_F(PublishedStaticInstancesTest, OwnedReadsAreLoggedOneToFourAndEveryHundred
   EXPECT_EQ(out[0].data, kWorld);
   EXPECT_EQ(out[0].first_register, kRegister);
   EXPECT_EQ(out[0].count, 4u);
-  EXPECT_EQ(OwnedInstanceMetadataReads(), 100000u);
+  EXPECT_EQ(OwnedInstanceMetadataReadsForTest(), 100000u);
   for (const int reads : {1, 2, 3, 4, 100000}) {
     EXPECT_TRUE(log.Contains("Native owned instance metadata: reads=" + std::to_string(reads) + " audited=false"));
   }
@@ -692,12 +692,12 @@ TEST_F(PublishedStaticInstancesTest, TheFirstWorldAuditRunsOnlyWithSourcesAndTra
   for (const auto& row : rows) {
     FLAGS_qel_native_scene_sources_owned_storage_() = row.sources;
     FLAGS_qel_native_scene_transform_audit_storage_() = row.audit;
-    const NativePublishedWorldAudits before = PublishedWorldAudits();
+    const NativePublishedWorldAudits before = PublishedWorldAuditsForTest();
     qel::test::LogCapture log;
     EXPECT_EQ(AuditPublishedFirstWorld(published, row.same ? published.desc.world : moved, kOwner, kInstance),
               row.passes)
         << row.name;
-    const NativePublishedWorldAudits after = PublishedWorldAudits();
+    const NativePublishedWorldAudits after = PublishedWorldAuditsForTest();
     EXPECT_EQ(after.checks - before.checks, row.checks) << row.name;
     EXPECT_EQ(after.mismatches - before.mismatches, row.passes ? 0u : 1u) << row.name;
     EXPECT_EQ(log.Contains("Native published first world mismatch: owner=0x82330000 instance=0x82310000"),

@@ -201,7 +201,7 @@ TEST_F(TextureSetter, WhileAStaticGroupCapturesTheGuestsSetterRunsAndTheBoundary
     const PPCContext ctx = Context(kSlot, kTexture, kSlotBit);
     const Memory expected = Oracle(kTextureSetter, ctx);
     NativeStaticGroupTracker tracker;
-    const std::uint64_t before = NativeStaticGroupBoundaryTotal(kBoundaryTextureBinding);
+    const std::uint64_t before = NativeStaticGroupBoundaryTotalForTest(kBoundaryTextureBinding);
     qel::test::LogCapture log;
     {
       const NativeStaticGroupTrackerScope scope(&tracker);
@@ -210,7 +210,7 @@ TEST_F(TextureSetter, WhileAStaticGroupCapturesTheGuestsSetterRunsAndTheBoundary
     EXPECT_EQ(FirstDifference(expected, Take()), 0u);
     EXPECT_EQ(Seen().texture, 1);
     EXPECT_EQ(tracker.counts[kBoundaryTextureBinding], 1u);
-    EXPECT_EQ(NativeStaticGroupBoundaryTotal(kBoundaryTextureBinding) - before, 1u);
+    EXPECT_EQ(NativeStaticGroupBoundaryTotalForTest(kBoundaryTextureBinding) - before, 1u);
     EXPECT_EQ(log.Contains("static group compatibility boundary: texture binding"), c.reject) << log.Text();
   }
 }

@@ -51,11 +51,11 @@ TEST(NativeStaticGroupTrackerTest, RejectThrowsTheReasonNameAfterCountingAndBefo
 
 TEST(NativeStaticGroupTrackerTest, OutsideAGroupNothingIsCountedOrThrown) {
   ASSERT_EQ(CurrentNativeStaticGroupTracker(), nullptr);
-  const std::uint64_t before = NativeStaticGroupBoundaryTotal(kBoundaryRetirementAllocation);
+  const std::uint64_t before = NativeStaticGroupBoundaryTotalForTest(kBoundaryRetirementAllocation);
   int guest_calls = 0;
   EXPECT_NO_THROW(GuestCallAfterBoundary(kBoundaryRetirementAllocation, true, guest_calls));
   EXPECT_EQ(guest_calls, 1);
-  EXPECT_EQ(NativeStaticGroupBoundaryTotal(kBoundaryRetirementAllocation), before);
+  EXPECT_EQ(NativeStaticGroupBoundaryTotalForTest(kBoundaryRetirementAllocation), before);
 }
 
 TEST(NativeStaticGroupTrackerTest, ReasonTwelveThrowsOutOfRangeBeforeCounting) {

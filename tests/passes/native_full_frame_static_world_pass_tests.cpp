@@ -65,6 +65,67 @@ TEST_F(FullFrameStaticWorldPassTest, PreconditionsSkip) {
   }
 }
 
+// The owner's world list is gathered for every view; a list that does not
+// end declines the view, any other failure leaves the pass.
+TEST_F(FullFrameStaticWorldPassTest, AnUnterminatedGatherDeclinesTheView) {
+  shared.census = true;
+  shared.gathered = {0x82700000, 0x82700040};
+  Run();
+  EXPECT_EQ(Totals().gathered, 2u);
+  EXPECT_EQ(shared.gather_owners, std::vector<std::uint32_t>{kOwner});
+  ASSERT_EQ(shared.recorded.size(), 1u);
+  ASSERT_FALSE(shared.lines.empty());
+  EXPECT_NE(shared.lines[0].find(" gathered=2 gather_declines=0 "), std::string::npos) << shared.lines[0];
+  shared.notes.clear();
+  shared.gather_error = "native full-frame gather list does not reach its end";
+  Run();
+  EXPECT_EQ(Totals().gather_declines, 1u);
+  EXPECT_EQ(Totals().skipped, 1u);
+  EXPECT_EQ(Totals().frames, 1u);
+  EXPECT_EQ(shared.recorded.size(), 1u);
+  ASSERT_EQ(shared.notes.size(), 1u);
+  EXPECT_EQ(shared.notes[0].reason, "static_gather_unterminated");
+  shared.gather_error = "guest shader reference overflow";
+  EXPECT_THROW(Run(), std::runtime_error);
+  EXPECT_EQ(Totals().gather_declines, 1u);
+  // A view without a world gathers nothing and draws.
+  NativeFrameContext context;
+  context.frame = &inputs;
+  context.view = kView;
+  context.scene = kScene;
+  context.viewport_width = context.viewport_height = 64;
+  pass->Record(context);
+  EXPECT_EQ(shared.gather_owners.size(), 3u);
+  EXPECT_EQ(Totals().frames, 2u);
+}
+
+// A changed static-walk table resolves each group again: none of them is
+// taken by its link to last frame's draw.
+TEST_F(FullFrameStaticWorldPassTest, AChangedWalkTableResolvesTheGroupsAgain) {
+  const auto table = [](std::uint32_t object) {
+    auto walk = std::make_shared<NativeStaticWalkTable>();
+    NativeStaticWalkMemberRecord record;
+    record.values = {0x500, object, 0, 0};
+    walk->members.PushBack(NativeStaticWalkMemberEntry(0x1000, record));
+    return std::shared_ptr<const NativeStaticWalkTable>(walk);
+  };
+  shared.walk_table = table(0x9000);
+  Run();
+  EXPECT_EQ(Totals().walk_changes, 1u);  // the first table: a full rebuild
+  shared.camera.view[12] = 5.0f;
+  Run();
+  EXPECT_EQ(Totals().walk_changes, 1u);
+  EXPECT_EQ(Totals().frame.keyed, 2u);
+  shared.walk_table = table(0x9010);
+  shared.camera.view[12] = 6.0f;
+  Run();
+  EXPECT_EQ(Totals().walk_changes, 2u);
+  EXPECT_EQ(Totals().frame.keyed, 0u);
+  EXPECT_EQ(Totals().frame.cache_hits, 2u);
+  EXPECT_EQ(Totals().frame.resolves, 0u);
+  EXPECT_EQ(shared.builds, 2u);
+}
+
 TEST_F(FullFrameStaticWorldPassTest, TheSameViewTwiceReusesTheFrame) {
   Run();
   EXPECT_EQ(Totals().frame.resolves, 2u);

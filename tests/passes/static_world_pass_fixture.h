@@ -20,6 +20,7 @@ using namespace scene_tree_test;
 
 inline constexpr std::uint32_t kScene = 0x82600000;
 inline constexpr std::uint32_t kView = 0x82610000;
+inline constexpr std::uint32_t kOwner = 0x82620000;
 
 // The guest and the bridge as the pass sees them, with switches for each
 // outcome the pass handles.
@@ -44,6 +45,12 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     std::vector<NativeCameraBindingGroup> bindings;
     NativeSceneMatrix draw_world = kNativeStaticIdentityWorld;
     std::uint8_t world_transposed = 0;
+    // The owner's gather: its groups, or the error it throws; and the
+    // static-walk table the targets' slice finds.
+    std::vector<std::uint32_t> gathered;
+    std::string gather_error;
+    std::vector<std::uint32_t> gather_owners;
+    std::shared_ptr<const NativeStaticWalkTable> walk_table;
   };
   explicit FakeEnvironment(Shared& shared) : s_(shared) {}
 
@@ -93,6 +100,12 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     s_.notes.insert(s_.notes.end(), notes.begin(), notes.end());
   }
   void Log(const std::string& line) override { s_.lines.push_back(line); }
+  NativeStaticGroupGather GatherStaticGroups(std::uint32_t owner) override {
+    s_.gather_owners.push_back(owner);
+    if (!s_.gather_error.empty()) throw std::runtime_error(s_.gather_error);
+    return {s_.gathered, {}};
+  }
+  std::shared_ptr<const NativeStaticWalkTable> StaticWalkTable() override { return s_.walk_table; }
 
  private:
   Shared& s_;
@@ -117,6 +130,7 @@ inline void RecordView(NativeFramePass& pass, NativeFrameInputs& inputs, std::ui
   context.scene = scene;
   context.viewport_width = width;
   context.viewport_height = height;
+  context.owner = kOwner;
   pass.Record(context);
 }
 

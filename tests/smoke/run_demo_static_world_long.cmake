@@ -41,7 +41,10 @@ if(at EQUAL -1)
 endif()
 if(ROAD STREQUAL "full")
   foreach(line "Native full frame static world: frames=1 skipped=0 stale=0 [^\n]* worlds=2 selected=2 [^\n]* groups=3 draws=2 instances=6 "
-               "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 [^\n]* resolves=0 cache_hits=2 ")
+               "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 [^\n]* resolves=0 cache_hits=2 "
+               # Every view's world list gathered to its end, and the static-walk
+               # table's changes collected from the first frame on.
+               "Native full frame static world: frames=1000 [^\n]* gathered=[0-9]+ gather_declines=0 walk_changes=[1-9][0-9]*\n")
     if(NOT log MATCHES "${line}")
       message(FATAL_ERROR "no line matching '${line}':\n${log}")
     endif()

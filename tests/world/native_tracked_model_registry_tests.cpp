@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "native_graphics/world/native_model_publications.h"
 #include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native::test {
@@ -250,6 +251,35 @@ TEST_F(TrackedModelRegistryTest, PosesArePendingOnlyForTheCurrentSerial) {
   EXPECT_EQ(registry.posePending.size(), 1u);
   ForgetNativeTrackedAddress(registry, kResource);
   EXPECT_TRUE(registry.posePending.empty());
+}
+
+// The model pass's mark and the handoff confirmation it is read back by:
+// only the marked publication of the model, never a stale one.
+TEST_F(TrackedModelRegistryTest, AHandoffIsConfirmedOnlyForTheMarkedPublication) {
+  const std::uint64_t first = RegisterNativeModelLayout(registry, Capture(kInstance, kResource, kOwner), 0, {}).first;
+  EXPECT_FALSE(IsNativeModelHandoffConfirmed(registry, kInstance, first));
+  MarkNativeModelRenderDependent(registry, kInstance, first + 1);
+  EXPECT_FALSE(IsNativeModelHandoffConfirmed(registry, kInstance, first + 1));
+  MarkNativeModelRenderDependent(registry, kInstance, first);
+  struct Case {
+    std::uint32_t model;
+    std::uint64_t publication;
+    bool confirmed;
+  };
+  for (const Case& c : {Case{kInstance, first, true}, Case{kInstance, first + 1, false}, Case{kInstance, 0, false},
+                        Case{kInstance + 4, first, false}}) {
+    EXPECT_EQ(IsNativeModelHandoffConfirmed(registry, c.model, c.publication), c.confirmed)
+        << std::hex << c.model << " " << c.publication;
+  }
+  // Republished: the new publication is not confirmed until marked again.
+  const std::uint64_t second = RegisterNativeModelLayout(registry, Capture(kInstance, kResource, kOwner), 0, {}).first;
+  EXPECT_FALSE(IsNativeModelHandoffConfirmed(registry, kInstance, second));
+  MarkNativeModelRenderDependent(registry, kInstance, first);
+  EXPECT_FALSE(IsNativeModelHandoffConfirmed(registry, kInstance, first));
+  MarkNativeModelRenderDependent(registry, kInstance, second);
+  EXPECT_TRUE(IsNativeModelHandoffConfirmed(registry, kInstance, second));
+  ForgetNativeTrackedAddress(registry, kResource);
+  EXPECT_FALSE(IsNativeModelHandoffConfirmed(registry, kInstance, second));
 }
 
 TEST_F(TrackedModelRegistryTest, LayoutsCompareEveryWordOfEveryBatchAndDraw) {

@@ -20,8 +20,7 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/native_physical_writer_registry.cpp
   native_graphics/bridge/native_tracked_model_buffers.cpp
   native_graphics/bridge/guest_completion_words.cpp
-  native_graphics/bridge/native_tracked_object_registry.cpp
-  native_graphics/bridge/native_model_handoff_confirmation.cpp)
+  native_graphics/bridge/native_tracked_object_registry.cpp)
 if(WIN32)
   target_sources(qel_bridge PRIVATE native_graphics/bridge/host_region_query_win.cpp)
 else()

@@ -39,9 +39,6 @@ struct NativeTrackedObjectRegistry {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> release_events;
   std::uint64_t release_sequence = 0;
   std::uint64_t forgotten = 0;
-  // Model guest address -> the publication the model pass last confirmed
-  // its handoff against (native_model_handoff_confirmation.h).
-  std::unordered_map<std::uint32_t, std::uint64_t> model_confirmations;
 
   static std::size_t BucketOf(std::uint32_t address) {
     return static_cast<std::uint32_t>(address * 0x9E3779B1u) >> 18;

@@ -34,7 +34,7 @@ void MarkNativeStaticGroupBoundary(NativeStaticGroupTracker& tracker, std::uint3
   if (reject) throw std::runtime_error(std::string("static group compatibility boundary: ") + name);
 }
 
-std::uint64_t NativeStaticGroupBoundaryTotal(std::uint32_t reason) {
+std::uint64_t NativeStaticGroupBoundaryTotalForTest(std::uint32_t reason) {
   if (reason >= kNativeBoundaryReasonCount) throw std::out_of_range("invalid array<T, N> subscript");
   return g_totals[reason].load(std::memory_order_relaxed);
 }

@@ -46,7 +46,7 @@ struct NativeStaticGroupTracker {
 // name. A reason above 11 throws before anything is counted.
 void MarkNativeStaticGroupBoundary(NativeStaticGroupTracker& tracker, std::uint32_t reason, bool reject);
 // The process-wide count of a reason.
-std::uint64_t NativeStaticGroupBoundaryTotal(std::uint32_t reason);
+std::uint64_t NativeStaticGroupBoundaryTotalForTest(std::uint32_t reason);
 
 // The calling thread's current tracker, or null outside a static group.
 NativeStaticGroupTracker*& CurrentNativeStaticGroupTracker();

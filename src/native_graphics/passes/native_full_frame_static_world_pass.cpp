@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -15,11 +16,13 @@
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/scene/native_static_world_changes.h"
 
 namespace qel::native {
 namespace {
 
 constexpr std::uint32_t kScissorState = 200;
+constexpr std::string_view kUnterminatedGather = "native full-frame gather list does not reach its end";
 
 template <class T>
 bool SameBytes(const T& a, const T& b) {
@@ -410,6 +413,7 @@ class NativeFullFrameStaticWorldPass final : public NativeFramePass {
                const NativeStaticWorldLockStats& locks);
 
   std::unique_ptr<NativeStaticWorldPassEnvironment> env_;
+  NativeStaticWorldChangeState walk_changes_;
   NativeStaticWorldSelectionState selection_;
   NativeStaticWorldDrawCache draws_;
   std::unordered_map<std::uint32_t, MaterialEntry, NativeGroupKeyFnv> materials_;
@@ -434,6 +438,14 @@ void NativeFullFrameStaticWorldPass::Record(NativeFrameContext& context) {
   const NativeScenePassCamera* camera = env_->PassCamera();
   if (!publication) return Skip("no_publication");
   if (camera == nullptr || context.scene == 0) return Skip(nullptr);
+  // A view without a world has no list to gather.
+  try {
+    if (context.owner != 0) totals.gathered = env_->GatherStaticGroups(context.owner).groups.size();
+  } catch (const std::exception& error) {
+    if (std::string_view(error.what()) != kUnterminatedGather) throw;
+    ++totals.gather_declines;
+    return Skip("static_gather_unterminated");
+  }
 
   const NativeVisibilityView visibility = env_->ReadView(context.view);
   NativeStaticPassView pass_view;
@@ -458,6 +470,13 @@ void NativeFullFrameStaticWorldPass::Record(NativeFrameContext& context) {
   pass_key.sampler_policy = NativeStaticSamplerPolicyWord(env_->ViewMipBias(), env_->AnisotropicFiltering());
   pass_key.has_animation = pass_view.has_animation;
   pass_key.animation = pass_view.animation;
+
+  // The walk table's changes since the last frame: a group met again is
+  // resolved afresh when they are not known to be none.
+  CollectNativeStaticWorldChanges(walk_changes_, env_->StaticWalkTable());
+  const bool walk_changed = walk_changes_.full_rebuild || !walk_changes_.changed_lists.empty() ||
+                            !walk_changes_.changed_members.empty();
+  if (walk_changed) ++totals.walk_changes;
 
   const bool reuse_off = env_->ReuseOff();
   selection_.reuse_off = reuse_off;
@@ -486,7 +505,7 @@ void NativeFullFrameStaticWorldPass::Record(NativeFrameContext& context) {
     in.pass_key = &pass_key;
     in.frame_view = &frame_view;
     in.context = &context;
-    in.tables_unchanged = frame_key_ && frame_key_->publication == current.publication;
+    in.tables_unchanged = !walk_changed && frame_key_ && frame_key_->publication == current.publication;
     in.targets_unchanged = frame_key_ && frame_key_->targets == targets && frame_key_->viewport == current.viewport &&
                            frame_key_->sampler_policy == current.sampler_policy;
     frame_key_.reset();
@@ -878,7 +897,8 @@ void NativeFullFrameStaticWorldPass::LogLine(const NativeSceneTree& tree, const 
       "undrawable={} groups={} draws={} instances={} renderer_draws={} resolves={} cache_hits={} declined={} "
       "missing={}/{}/{} world_declines={} camera_only={} reused_draws={} reused_moved={} reused_instances={} "
       "moved={}/{} reused_frame={} list_hits={} list_builds={} list_invalidations={} list_patches={}/{} keyed={} "
-      "uniform_draws={} lock_slices={} lock_ms={:.3f} lock_longest_ms={:.3f}",
+      "uniform_draws={} lock_slices={} lock_ms={:.3f} lock_longest_ms={:.3f} gathered={} gather_declines={} "
+      "walk_changes={}",
       totals.frames, totals.skipped, totals.stale, routes.route_reads, routes.slot_reads, routes.route_failures,
       tree.worlds, tree.selected, tree.culled_by_distance, tree.culled_by_frustum, tree.culled_by_cluster,
       tree.clusters, tree.flat_walks, tree.unrouted, tree.not_direct, tree.unpublished, tree.undrawable, f.groups,
@@ -886,7 +906,7 @@ void NativeFullFrameStaticWorldPass::LogLine(const NativeSceneTree& tree, const 
       f.missing_material, f.missing_geometry, f.world_declines, f.camera_only, f.reused_draws, f.reused_moved,
       f.reused_instances, f.moved_worlds, f.moved_sources, f.reused_frame, cache.list_hits, cache.list_builds, cache.list_invalidations, cache.list_patch_entries,
       cache.list_patch_items, f.keyed, totals.uniform_draws, locks.slices, Milliseconds(locks.total_ns),
-      Milliseconds(locks.longest_ns)));
+      Milliseconds(locks.longest_ns), totals.gathered, totals.gather_declines, totals.walk_changes));
 }
 
 std::unique_ptr<NativeFramePass> MakeNativeFullFrameStaticWorldPass(

@@ -25,6 +25,7 @@
 #include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_static_walk_table.h"
 #include "native_graphics/scene/native_visibility_view.h"
 
 namespace qel::native {
@@ -72,6 +73,13 @@ struct NativeStaticWorldCensusNote {
   std::uint64_t count = 0;
 };
 
+// The static world gather of one view: its groups in gather order and where
+// the first static-world object's groups end.
+struct NativeStaticGroupGather {
+  std::vector<std::uint32_t> groups;
+  std::optional<std::size_t> world_end;
+};
+
 // What the pass asks of the guest and the bridge.
 class NativeStaticWorldPassEnvironment {
  public:
@@ -111,6 +119,13 @@ class NativeStaticWorldPassEnvironment {
   virtual void CensusObjects(const NativeSceneTree& tree) = 0;
   virtual void Census(std::span<const NativeStaticWorldCensusNote> notes) = 0;
   virtual void Log(const std::string& line) = 0;
+  // The static groups of the owner's world list (+44), each once, walked
+  // with the world list's bound; throws "native full-frame gather list
+  // does not reach its end" and the reads' errors. None by default.
+  virtual NativeStaticGroupGather GatherStaticGroups(std::uint32_t /*owner*/) { return {}; }
+  // The published static-walk table as the first lock slice found it
+  // (null before one, or when there is none).
+  virtual std::shared_ptr<const NativeStaticWalkTable> StaticWalkTable() { return nullptr; }
 };
 
 // The sampler policy word of a view: g at output size, else the mip bias
@@ -236,6 +251,12 @@ inline constexpr std::uint64_t kNativeStaticInstanceSerialBase = 0x6000000000000
 struct NativeStaticWorldPassTotals {
   std::uint64_t frames = 0;
   std::uint64_t skipped = 0;
+  // Views declined because the world list or a group list did not end.
+  std::uint64_t gather_declines = 0;
+  // The last gather's groups, and the processed frames whose static-walk
+  // table changed (a full rebuild counts).
+  std::uint64_t gathered = 0;
+  std::uint64_t walk_changes = 0;
   std::uint64_t stale = 0;
   std::uint64_t uniform_draws = 0;
   NativeStaticWorldFrameCounters frame;

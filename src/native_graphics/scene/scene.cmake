@@ -34,8 +34,7 @@ add_library(qel_native_scene STATIC
   native_graphics/scene/native_camera_interpolation.cpp
   native_graphics/scene/native_static_walk_table.cpp
   native_graphics/scene/native_static_world_changes.cpp
-  native_graphics/scene/native_ui_canvas_scale.cpp
-  native_graphics/bridge/scene/native_static_route_lookup.cpp)
+  native_graphics/scene/native_ui_canvas_scale.cpp)
 target_include_directories(qel_native_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_scene PUBLIC qel_draw_services qel_native_passes qel_meshes qel_backend_interface qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
   qel_build_flags)

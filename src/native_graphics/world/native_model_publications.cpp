@@ -50,11 +50,11 @@ void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::u
   registry.renderDependent.insert_or_assign(instance, generation);
 }
 
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t instance,
-                                  std::uint64_t generation) {
+bool IsNativeModelHandoffConfirmed(NativeTrackedModelRegistry& registry, std::uint32_t model,
+                                   std::uint64_t publication) {
   const std::lock_guard lock(registry.mutex);
-  const auto found = registry.renderDependent.find(instance);
-  return found != registry.renderDependent.end() && found->second == generation;
+  const auto found = registry.renderDependent.find(model);
+  return found != registry.renderDependent.end() && found->second == publication;
 }
 
 NativeTrackedPosePublicationPtr CurrentNativeModelPosePublication(NativeTrackedModelRegistry& registry) {

@@ -48,8 +48,10 @@ std::optional<NativeModelPublication> PublishNativeModelCapture(NativeTrackedMod
 // under `generation`.
 void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t instance,
                                     std::uint64_t generation);
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t instance,
-                                  std::uint64_t generation);
+// The model pass's confirmation of that mark: true only when `model` is
+// marked for `publication` (a republished model is not, until marked again).
+bool IsNativeModelHandoffConfirmed(NativeTrackedModelRegistry& registry, std::uint32_t model,
+                                   std::uint64_t publication);
 // The registry's current pose publication (may be null).
 NativeTrackedPosePublicationPtr CurrentNativeModelPosePublication(NativeTrackedModelRegistry& registry);
 

@@ -18,6 +18,7 @@
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_material_operations.h"
 #include "native_graphics/hooks/draw/native_palette_motion_trace.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/native_bridge.h"
@@ -611,11 +612,9 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
   if (device != 0 && std::uint64_t{device} + 1024 + 384 <= 0x100000000ull) {
     device_window.emplace(reader, device + 1024, 384);
   }
-  const std::uint32_t pair = Word(material_window, material + 108);
-  const std::uint32_t vertex_object = Word(reader, pair);
-  const std::uint32_t vertex_shader = Word(reader, vertex_object);
-  const std::uint32_t pixel_object = Word(reader, Checked(pair) + 4);
-  const std::uint32_t pixel_shader = Word(reader, Checked(pixel_object) + 4);
+  const NativeMaterialShaderPair shaders = ReadNativeMaterialShaderPair(material_window, material);
+  const std::uint32_t vertex_shader = shaders.vertex;
+  const std::uint32_t pixel_shader = shaders.pixel;
 
   NativeShaderBridgeStatistics& stats = state.statistics;
   const NativeShaderBridgeStatistics before = stats;

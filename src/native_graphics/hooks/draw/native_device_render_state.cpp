@@ -48,12 +48,6 @@ NativeRenderWords RenderWordsForDraw(std::uint32_t device, ReadLive&& read_live)
   return words;
 }
 
-std::array<std::uint32_t, 10> ViewportWords(const std::uint8_t* bytes) {
-  std::array<std::uint32_t, 10> words;
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = kuv::LoadBE32(bytes + 4 * i);
-  return words;
-}
-
 NativeViewport MakeViewport(const NativeDeviceViewportWords& words) {
   const auto& w = words.words;
   const NativeBackendScissor scissor{static_cast<std::int32_t>(w[6]), static_cast<std::int32_t>(w[7]),
@@ -80,7 +74,7 @@ NativeRenderWords ResolveNativeRenderWords(const GuestReader& reader, std::uint3
 NativeDeviceViewportWords ReadGuestShaderReference(const GuestReader& reader, std::uint32_t device) {
   if (device >= kLastViewportDevice) ThrowOverflow();
   NativeDeviceViewportWords result;
-  result.words = ViewportWords(reader.Bytes(device + kViewport, 40));
+  result.words = ReadGuestWords10(reader, device + kViewport);
   if (FLAGS_qel_native_owned_render_state_storage_()) {
     result.scissor_enable = ResolveNativeRenderWords(reader, device)[5];
   } else {
@@ -93,7 +87,7 @@ NativeDeviceViewportWords ReadGuestShaderReference(const NativeSceneCpuWindow<Gu
                                                        std::uint32_t device) {
   if (device >= kLastViewportDevice) ThrowOverflow();
   NativeDeviceViewportWords result;
-  result.words = ViewportWords(window.Bytes(device + kViewport, 40));
+  result.words = ReadGuestWords10InWindow(window, device + kViewport);
   if (FLAGS_qel_native_owned_render_state_storage_()) {
     result.scissor_enable = AuditNativeRenderStateOwnership(window, device)[5];
   } else {
@@ -130,7 +124,7 @@ NativeDeviceDrawState ReadDrawBlock(const NativeSceneCpuWindow<GuestReader>& win
   const std::uint8_t* block = window.Bytes(device + kTargetWords, kTargetBlockSize);
   NativeDeviceDrawState state;
   state.words = words;
-  state.viewport = ViewportWords(block + (kViewport - kTargetWords));
+  state.viewport = ReadGuestWords10InWindow(window, device + kViewport);
   state.scissor_enabled = words[5] != 0 ? 1 : 0;
   state.target0_word = kuv::LoadBE32(block);
   state.device_word_2ff0 = kuv::LoadBE32(block + (kDeviceWord2FF0 - kTargetWords));

@@ -49,19 +49,18 @@ std::array<std::uint32_t, 4> ReadGuestPixelSamplerSlot(const Reader& reader, std
   return {words[0], words[3], words[4], words[5]};
 }
 
-// The device's current pixel shader in the low half, its vertex shader in
-// the high half.
-template <typename Reader>
-std::uint64_t ReadGuestShaderPairWords(const Reader& reader, std::uint32_t device) {
-  const auto words = ReadGuestWordsVia<Reader, 2>(reader, SceneGuestOffset(device, kDeviceShaderPairOffset));
-  return std::uint64_t{words[0]} | std::uint64_t{words[1]} << 32;
-}
-
 // The first word in the low half.
 template <typename Window>
 std::uint64_t ReadGuestU32PairInWindow(const Window& window, std::uint32_t address) {
   const auto words = ReadGuestWordsVia<Window, 2>(window, address);
   return std::uint64_t{words[0]} | std::uint64_t{words[1]} << 32;
+}
+
+// The device's current pixel shader in the low half, its vertex shader in
+// the high half.
+template <typename Reader>
+std::uint64_t ReadGuestShaderPairWords(const Reader& reader, std::uint32_t device) {
+  return ReadGuestU32PairInWindow(reader, SceneGuestOffset(device, kDeviceShaderPairOffset));
 }
 
 template <typename Window>

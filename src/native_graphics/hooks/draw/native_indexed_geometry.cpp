@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/draw/native_indexed_geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/scene/native_geometry_binding.h"
+#include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -397,9 +400,9 @@ void ResolveIndexedGeometryOwnership(const NativeIndexedGeometryServices& servic
     draw.vertex_bytes = vb->size;
   } else {
     if (draw.vertex_buffer >= 0xFFFFFFE8u) Overflow();
-    const std::uint8_t* fetch = reader.Bytes(draw.vertex_buffer + 0x18, 8);
-    draw.vertex_data = LoadBe32(fetch) & 0xFFFFFFFCu;
-    draw.vertex_bytes = LoadBe32(fetch + 4) & 0x03FFFFFCu;
+    const std::uint64_t fetch = ReadGuestU32PairInWindow(reader, draw.vertex_buffer + 0x18);
+    draw.vertex_data = static_cast<std::uint32_t>(fetch) & 0xFFFFFFFCu;
+    draw.vertex_bytes = static_cast<std::uint32_t>(fetch >> 32) & 0x03FFFFFCu;
   }
   if (ib != nullptr) {
     draw.index_data = ib->data;
@@ -407,10 +410,10 @@ void ResolveIndexedGeometryOwnership(const NativeIndexedGeometryServices& servic
     draw.index_width = ib->stride;
   } else {
     if (draw.index_buffer > 0xFFFFFFE0u) Overflow();
-    const std::uint8_t* header = reader.Bytes(draw.index_buffer, 32);
-    draw.index_width = (LoadBe32(header) & 0x80000000u) != 0 ? 4 : 2;
-    draw.index_data = LoadBe32(header + 0x18);
-    draw.index_bytes = LoadBe32(header + 0x1C);
+    const std::array<std::uint32_t, 8> header = ReadGuestWords8InWindow(reader, draw.index_buffer);
+    draw.index_width = (header[0] & 0x80000000u) != 0 ? 4 : 2;
+    draw.index_data = header[6];
+    draw.index_bytes = header[7];
   }
 }
 
@@ -473,12 +476,12 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
     const NativeGeometryBufferQuery vertex_query =
         QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false);
     const NativeGeometryBufferQuery index_query = QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true);
-    NativeGeometryLookupResult found = FindCachedNativeGeometryBuffers(*hub, vertex_query, index_query, policy);
-    const NativeGeometryBytes& vertex_bytes = vertex_query.candidate;
-    const NativeGeometryBytes& index_bytes = index_query.candidate;
-    if (found.found && vertex_bytes && index_bytes && vertex_bytes->size() > draw.offset) {
-      const NativeByteSpan vertices = NativeByteSpan(*vertex_bytes).subspan(draw.offset);
-      const NativeByteSpan indices(*index_bytes);
+    const std::optional<NativeGeometryBinding> binding = FindNativeGeometryBinding(
+        *hub, {draw.vertex_buffer, vertex_query.physical, draw.vertex_bytes, draw.offset, vertex_query.candidate},
+        {draw.index_buffer, index_query.physical, draw.index_bytes, 0, index_query.candidate}, policy);
+    if (binding && binding->vertex.bytes && binding->index.bytes && binding->vertex.bytes->size() > draw.offset) {
+      const NativeByteSpan vertices = NativeByteSpan(*binding->vertex.bytes).subspan(draw.offset);
+      const NativeByteSpan indices(*binding->index.bytes);
       mesh = services.meshes->TryReuseLast(*services.backend, shader, key, draw.declaration_identity.get(),
                                            draw.stride, vertices, indices, draw.index_width);
       if (mesh != nullptr && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr &&
@@ -487,9 +490,15 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
         out.prepared_hit = true;
       } else {
         // The remembered pair proved its snapshots: they are the result.
-        for (NativeResolvedGeometryBuffer& buffer : found.buffers) buffer.trusted = true;
-        found.buffers[0].bytes = vertex_bytes;
-        found.buffers[1].bytes = index_bytes;
+        NativeGeometryLookupResult found;
+        found.found = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+          const NativeGeometryBindingSide& side = i == 0 ? binding->vertex : binding->index;
+          found.buffers[i].identity = side.identity;
+          found.buffers[i].revision = side.revision;
+          found.buffers[i].bytes = side.bytes;
+          found.buffers[i].trusted = true;
+        }
         prepared = std::move(found);
       }
     }

@@ -40,16 +40,12 @@ void CheckCapacity(std::uint32_t capacity, std::uint32_t size, const std::string
 std::uint32_t SlotValuesAddress(GuestPageCache& cache, const NativeMaterialParameterLists& lists,
                                 const NativeMaterialConstantSlot& slot) {
   const NativeMaterialParameters::Parameter& parameter = SlotParameter(lists, slot);
-  const std::uint32_t record = parameter.address;
-  if (!NativeSlotClassIsGlobal(slot.slot_class)) {
-    if (record >= kLocalDescriptorLimit) throw std::runtime_error("guest shader reference overflow");
-    return WordAt(cache, std::uint64_t{record} + 4);
-  }
-  const std::uint32_t block = WordAt(cache, record);
-  if (std::uint64_t{block} + 12 > kAddressSpace) throw std::runtime_error("invalid guest shader address");
-  const std::uint8_t* words = cache.Resolve(block, 12, false);
-  CheckCapacity(kuv::LoadBE32(words + 8), slot.size, parameter.name);
-  return kuv::LoadBE32(words);
+  const bool global = NativeSlotClassIsGlobal(slot.slot_class);
+  if (!global && parameter.address >= kLocalDescriptorLimit) throw std::runtime_error("guest shader reference overflow");
+  const NativeConstantValueAddress source =
+      ResolveNativeConstantSlotSource({parameter.address, parameter.register_count}, cache, global);
+  if (global) CheckCapacity(source.registers, slot.size, parameter.name);
+  return source.values;
 }
 
 bool HoldsNaN(const std::vector<std::uint8_t>& bytes) {
@@ -120,14 +116,6 @@ std::vector<NativeMaterialConstantValue> BuildNativeMaterialConstants(
                       static_cast<std::uint8_t>(NativeSlotClassIsGlobal(slot.slot_class) ? 1 : 0)});
   }
   return values;
-}
-
-bool RefreshNativeMaterialConstantValue(GuestPageCache& cache, const NativeMaterialParameterLists& lists,
-                                        const NativeMaterialConstantSlot& slot, NativeMaterialConstantValue& value) {
-  const std::uint8_t* bytes = ResolveNativeMaterialConstantBytes(cache, lists, slot);
-  if (value.bytes.size() == slot.size && std::memcmp(value.bytes.data(), bytes, slot.size) == 0) return true;
-  value.bytes.assign(bytes, bytes + slot.size);
-  return false;
 }
 
 NativeConstantValueAddress ReadNativeParameterValueAddress(const NativeMaterialParameters::Parameter& parameter,

@@ -45,7 +45,8 @@ struct NativeConstantValueAddress {
   std::uint32_t registers = 0;  // the capacity of a global one
 };
 
-// Direct: values at the entry's +4; indirect: through the owned vector.
+// Direct: values at the entry's +4; indirect: through the owned vector. The
+// slot reads of the materials' constants go through it.
 NativeConstantValueAddress ResolveNativeConstantSlotSource(const NativeConstantSlotSource& slot,
                                                            GuestPageCache& cache, bool indirect);
 
@@ -65,11 +66,6 @@ const std::uint8_t* ResolveNativeMaterialConstantBytes(GuestPageCache& cache, co
 std::vector<NativeMaterialConstantValue> BuildNativeMaterialConstants(
     GuestPageCache& cache, const NativeMaterialParameters::Groups& groups,
     std::span<const NativeMaterialConstantSlot> slots);
-
-// False when the value no longer holds the guest's bytes; they are then
-// copied into it.
-bool RefreshNativeMaterialConstantValue(GuestPageCache& cache, const NativeMaterialParameterLists& lists,
-                                        const NativeMaterialConstantSlot& slot, NativeMaterialConstantValue& value);
 
 // The parameter's values address and its register count (local) or
 // capacity (global).

@@ -312,7 +312,7 @@ NativeModelPassServices DefaultNativeModelPassServices() {
     MarkNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.is_dependent = [](std::uint32_t model, std::uint64_t id) {
-    return IsNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    return IsNativeModelHandoffConfirmed(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.poses = [] { return CurrentNativeModelPosePublication(NativeTrackedModelRegistryInstance()); };
   s.render_tick = [] { return CurrentNativeRenderTick(); };

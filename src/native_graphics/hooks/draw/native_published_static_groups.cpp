@@ -171,7 +171,7 @@ NativePublishedGroupResolution ResolveNativePublishedStaticGroupLocked(
   return result;
 }
 
-std::uint64_t NativeOwnedPassViewReads() { return g_owned_views; }
+std::uint64_t NativeOwnedPassViewReadsForTest() { return g_owned_views; }
 void ResetNativeOwnedPassViewReadsForTest() { g_owned_views = 0; }
 
 void RefreshNativeGeometryBufferReports(void* context) {

@@ -168,7 +168,7 @@ NativePublishedGroupResolution ResolveNativePublishedStaticGroupLocked(
     NativeStaticGroupBinding& binding);
 
 // The owned-view count of the resolution (views taken from the pass data).
-std::uint64_t NativeOwnedPassViewReads();
+std::uint64_t NativeOwnedPassViewReadsForTest();
 void ResetNativeOwnedPassViewReadsForTest();
 
 // The indexed draw's buffer-report refresh, handed to the mesh cache as its

@@ -188,11 +188,11 @@ bool AuditPublishedFirstWorld(const NativeSceneInstance& published, const Native
   return false;
 }
 
-NativePublishedWorldAudits PublishedWorldAudits() {
+NativePublishedWorldAudits PublishedWorldAuditsForTest() {
   return {g_world_checks.load(std::memory_order_relaxed), g_world_mismatches.load(std::memory_order_relaxed)};
 }
 
-std::uint64_t OwnedInstanceMetadataReads() { return g_owned_reads.load(std::memory_order_relaxed); }
+std::uint64_t OwnedInstanceMetadataReadsForTest() { return g_owned_reads.load(std::memory_order_relaxed); }
 
 void ResetPublishedStaticInstancesForTest() {
   g_owned_reads.store(0, std::memory_order_relaxed);

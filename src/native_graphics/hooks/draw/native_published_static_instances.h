@@ -125,10 +125,10 @@ struct NativePublishedWorldAudits {
   std::uint64_t checks = 0;
   std::uint64_t mismatches = 0;
 };
-NativePublishedWorldAudits PublishedWorldAudits();
+NativePublishedWorldAudits PublishedWorldAuditsForTest();
 
 // For tests.
-std::uint64_t OwnedInstanceMetadataReads();
+std::uint64_t OwnedInstanceMetadataReadsForTest();
 void ResetPublishedStaticInstancesForTest();
 
 }  // namespace qel::native

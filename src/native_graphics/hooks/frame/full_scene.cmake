@@ -30,7 +30,7 @@ add_library(qel_full_frame_host STATIC native_graphics/hooks/frame/native_full_f
   native_graphics/hooks/frame/native_shadow_frame.cpp native_graphics/hooks/frame/native_shadow_files.cpp
   native_graphics/hooks/frame/native_full_frame_static_world.cpp)
 target_include_directories(qel_full_frame_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_frame_host PUBLIC qel_full_frame_static_world qel_post_hooks)
+target_link_libraries(qel_full_frame_host PUBLIC qel_full_frame_static_world qel_guest_list_walks qel_scene_hooks qel_post_hooks)
 target_link_libraries(qel_full_frame_host PUBLIC qel_full_frame_hooks qel_shadow_draws qel_full_scene_overrides qel_fsr_scene_resolve qel_gpu_pass_scopes qel_full_frame_declines
   qel_coverage_census qel_native_passes qel_bridge qel_native_bridge qel_hook_timing kuv_runtime kuv_core qel_build_flags)
 if(WIN32)

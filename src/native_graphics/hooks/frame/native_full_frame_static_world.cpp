@@ -22,10 +22,12 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_full_frame_pass_state.h"
+#include "native_graphics/passes/guest_list_walks.h"
 #include "native_graphics/passes/native_full_frame_static_world_pass.h"
 
 namespace qel::native {
@@ -95,7 +97,17 @@ class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
   NativeStaticWorldTargets DescribeTargets(std::uint32_t scene, NativeStaticWorldLockStats& stats) override {
     Bridge& bridge = BridgeInstance();
     TimedSlice slice(bridge, stats);
+    walk_table_ = SceneMirror().walk_plans.PublishedTable();
     return TargetsLocked(bridge, scene);
+  }
+  std::shared_ptr<const NativeStaticWalkTable> StaticWalkTable() override { return walk_table_; }
+  NativeStaticGroupGather GatherStaticGroups(std::uint32_t owner) override {
+    GuestPageCache cache(reader_, nullptr);
+    NativeStaticGroupCollector collector{cache, {}, {}};
+    WalkNativeWorldList(
+        cache, At(owner, kWorldListFirst),
+        [&](std::uint32_t object) { CollectNativeStaticGroupsOfObject(collector, object); }, kStaticWorldListLimit);
+    return {std::move(collector.groups.order), collector.world_end};
   }
   NativeStaticWorldDraw BuildDraw(const NativeSceneMaterialProgram& program, const NativeRetainedDraw& geometry,
                                   const NativeFullFramePassTargets& targets,
@@ -181,6 +193,7 @@ class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
 
   GuestReader reader_;
   std::optional<GuestPageCache> cache_;
+  std::shared_ptr<const NativeStaticWalkTable> walk_table_;
   std::optional<NativeFullFrameLiveRoutes<>> routes_;
   NativeScenePassCamera camera_{};
   NativeSceneRecordContext context_;

@@ -96,10 +96,11 @@ std::size_t FormatProcessorFeatureList(std::uint32_t mask, char* buffer, std::si
   auto put = [&](const char* text) {
     for (; *text != '\0' && length + 1 < capacity; ++text) buffer[length++] = *text;
   };
-  for (const ProcessorFeature& row : ProcessorFeatureTable) {
-    if ((mask & row.bit) == 0) continue;
+  // The table's rows are in bit order.
+  for (std::uint32_t bit = 1; bit <= 0x8000; bit <<= 1) {
+    if ((mask & bit) == 0) continue;
     if (!first) put(", ");
-    put(row.name);
+    put(ProcessorFeatureName(bit));
     first = false;
   }
   buffer[length] = '\0';

@@ -114,7 +114,7 @@ TEST(RendererOptions, NativeHostOptionsAreRegistered) {
 TEST(RendererOptions, EveryGateIsABoolOptionOfItsName) {
   for (std::uint32_t i = 0; i < kNativeGateCount; ++i) {
     const auto gate = static_cast<NativeGate>(i);
-    const std::string option = NativeGateOptionName(gate);
+    const std::string option = NativeGateOptionNameForTest(gate);
     const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(option);
     ASSERT_NE(entry, nullptr) << option;
     EXPECT_EQ(entry->type, kuv::cvar::kTypeBool) << option;

@@ -3,7 +3,7 @@
 # Portable; binding sets reflect through tables.
 qel_add_test(qel_utility_draw_tests
   SOURCES hooks/index_patterns_tests.cpp hooks/movie_register_block_tests.cpp hooks/movie_planes_tests.cpp
-    hooks/utility_shaders_tests.cpp hooks/movie_device_registers_tests.cpp hooks/draw_device_reads_tests.cpp
+    hooks/utility_shaders_tests.cpp hooks/draw_device_reads_tests.cpp
     hooks/utility_pair_cache_tests.cpp hooks/xui_batch_audit_tests.cpp
   LIBS qel_utility_draw)
 target_link_libraries(qel_utility_draw_tests PRIVATE qelvane_guest_records)

@@ -21,6 +21,8 @@ from collections import Counter
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
+NESTED_HOST_FORM = "a nested step of the utility draw's host forms, run inside their undo log"
+
 # name: why it stays with tests as its only callers.
 EXCEPTIONS = {
     "FindNativeStaticWalkList": "the walk-list lookup nothing needs yet; the visibility gather walks its plans",
@@ -28,6 +30,20 @@ EXCEPTIONS = {
     "decides by them",
     "SameNativeFullFrameModelItemState": "the item draw-state equality; the models build keeps its draw states "
     "inside its captured materials and has none of this shape to compare yet",
+    "CurrentDumpFolder": "the dump folder's locked read; the crash path reads the unlocked text",
+    "AdoptNativeD3D11Texture": "for callers holding Direct3D 11 views of their own; the renderer has none",
+    "AdoptNativeD3D11RenderTarget": "for callers holding Direct3D 11 views of their own; the renderer has none",
+    "ResetNativeCoverage": "where the coverage reset is offered is still open",
+    "RunGuestBody8213E950": NESTED_HOST_FORM,
+    "RunGuestBody8213E800": NESTED_HOST_FORM,
+    "RunGuestBody8213EB68": NESTED_HOST_FORM,
+    "RunGuestBody8213D750": NESTED_HOST_FORM,
+    "WriteNativeGuestStateBlock": "a model hook service no model hook uses yet",
+    "ClearNativeSceneObjects": "the store is dropped whole; nothing empties it in place",
+    "AcquireNativeSceneInstances": "the draws take their instances one by one",
+    "FindPublishedSceneObject": "the draws find published instances by source, not by object key",
+    "SetNativeShaderCompilerIdentity": "the program keys shaders by the loaded compiler; runs that fix it set this",
+    "NativeFsrQualityMode": "the upscaler sizes by the scale factor and passes no quality mode",
 }
 PENDING = pathlib.Path(__file__).resolve().parent / "test-only-functions.txt"
 

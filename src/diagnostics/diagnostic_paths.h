@@ -19,6 +19,7 @@ std::filesystem::path DumpFolderForLogFile(const std::filesystem::path& log_file
 // "qelvane" when log_file is empty.
 void SetDiagnosticPaths(const std::filesystem::path& dump_folder, const std::filesystem::path& log_file);
 std::filesystem::path CurrentLogFile();
+// No caller yet: the crash path reads DumpFolderText, which never locks.
 std::filesystem::path CurrentDumpFolder();
 
 // Terminated, cut at their capacity.

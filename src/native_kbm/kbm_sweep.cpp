@@ -108,7 +108,7 @@ void StopSweepThread() {
   Holder().Stop();
 }
 
-bool SweepThreadRunning() { return Holder().Running(); }
+bool SweepThreadRunningForTest() { return Holder().Running(); }
 
 void ResetSweepForTest() {
   Holder().AllowRestart();

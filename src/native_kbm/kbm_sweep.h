@@ -23,7 +23,7 @@ void EnsureSweepThread();
 // calls it at shutdown; a static holder does it too, before the statics it
 // reads go.
 void StopSweepThread();
-bool SweepThreadRunning();
+bool SweepThreadRunningForTest();
 
 // For tests: allows a new start after a stop.
 void ResetSweepForTest();

@@ -55,7 +55,7 @@ class OverlayFrame final {
 
 }  // namespace
 
-PerfOverlay* ProgramPerfOverlay() { return program_perf_overlay; }
+PerfOverlay* ProgramPerfOverlayForTest() { return program_perf_overlay; }
 void SetProgramPerfOverlay(PerfOverlay* overlay) { program_perf_overlay = overlay; }
 
 PerfOverlay::PerfOverlay(kuv::ui::ImGuiDrawer* drawer, std::function<float()> window_pixel_height)

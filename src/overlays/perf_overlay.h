@@ -41,7 +41,7 @@ class ShaderPrepOverlay final : public kuv::ui::ImGuiDialog {
 };
 
 // The program's performance overlay; null when there is none. UI thread.
-PerfOverlay* ProgramPerfOverlay();
+PerfOverlay* ProgramPerfOverlayForTest();
 void SetProgramPerfOverlay(PerfOverlay* overlay);
 
 }  // namespace qel

@@ -111,6 +111,6 @@ void ApplyDisplayMode(int mode) {
 
 const std::map<std::string, std::string, std::less<>>& SettingsAppliedByUser() { return AppliedStore(); }
 
-void ForgetSettingsAppliedByUser() { AppliedStore().clear(); }
+void ForgetSettingsAppliedByUserForTest() { AppliedStore().clear(); }
 
 }  // namespace qel

@@ -85,6 +85,6 @@ void ApplyDisplayMode(int mode);
 // Saving writes these (their values then) with the pending ones; options
 // from the command line that the user never touched stay out of the file.
 const std::map<std::string, std::string, std::less<>>& SettingsAppliedByUser();
-void ForgetSettingsAppliedByUser();
+void ForgetSettingsAppliedByUserForTest();
 
 }  // namespace qel

@@ -71,7 +71,7 @@ void NoteUserMuteAtOpen(bool muted) {
   if (!state.unsaved_path) state.file_mute = muted;
 }
 
-bool UserSettingsUnsaved() { return State().unsaved_path.has_value(); }
+bool UserSettingsUnsavedForTest() { return State().unsaved_path.has_value(); }
 
 void SaveUnsavedSettingsAtExit() {
   SaveState& state = State();

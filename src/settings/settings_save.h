@@ -29,7 +29,7 @@ bool SaveUserSettings(const std::filesystem::path& path, std::optional<bool> use
 void NoteUserMuteAtOpen(bool muted);
 
 // Whether a save failed and none has succeeded since.
-bool UserSettingsUnsaved();
+bool UserSettingsUnsavedForTest();
 
 // At exit: writes once more what a failed save left and says in the log
 // whether that saved it; nothing when no save is waiting.

@@ -49,14 +49,14 @@ class GuestPageWatchTest : public ::testing::Test {
 TEST_F(GuestPageWatchTest, AWriteThroughAWatchedAliasReportsOnce) {
   NativeAliasWatch watch(&memory, &Record, &reports);
   ArmNativeAliasWatch(watch, 0x10000, 0x1000);
-  EXPECT_EQ(ArmedNativeAliasPageCount(), 2u);  // the 0xC0000000 and 0xE0000000 aliases
+  EXPECT_EQ(ArmedNativeAliasPageCountForTest(), 2u);  // the 0xC0000000 and 0xE0000000 aliases
 
   Write(0xC0010010, 0x11223344);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].physical, 0x10000u);
   EXPECT_EQ(reports[0].length, 0x1000u);
   EXPECT_EQ(Read(0xA0010010), 0x11223344u);
-  EXPECT_EQ(ArmedNativeAliasPageCount(), 1u);
+  EXPECT_EQ(ArmedNativeAliasPageCountForTest(), 1u);
 
   // The page is unwatched now: a second write does not fault.
   Write(0xC0010020, 5);
@@ -70,7 +70,7 @@ TEST_F(GuestPageWatchTest, ArmingRangesThatNeedNoProtectionProtectsNothing) {
   NativeAliasWatch watch(&memory, &Record, &reports);
   // Physical 0x40000 is committed in no view.
   ArmNativeAliasWatch(watch, 0x40000, 0x2000);
-  EXPECT_EQ(ArmedNativeAliasPageCount(), 0u);
+  EXPECT_EQ(ArmedNativeAliasPageCountForTest(), 0u);
   const std::pair<std::uint32_t, std::uint32_t> bad[] = {{0x20000000, 1}, {0x1FFFF000, 0x1001}, {0x1000, 0}};
   for (const auto& [address, length] : bad) {
     try {
@@ -87,7 +87,7 @@ TEST_F(GuestPageWatchTest, DisarmingReleasesThePages) {
     NativeAliasWatch watch(&memory, &Record, &reports);
     ArmNativeAliasWatch(watch, 0x10000, 0x1000);
   }
-  EXPECT_EQ(ArmedNativeAliasPageCount(), 0u);
+  EXPECT_EQ(ArmedNativeAliasPageCountForTest(), 0u);
   Write(0xC0010010, 1);
   Write(0xE000F010, 2);
   EXPECT_TRUE(reports.empty());

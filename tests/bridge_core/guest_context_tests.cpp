@@ -8,7 +8,6 @@
 #include "kuv/memory/memory.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
-#include "kuv/runtime/mmio_handler.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
 #include "native_graphics/bridge/guest_context.h"
@@ -123,28 +122,6 @@ TEST_F(GuestContextTest, DirectCallsSetTheLinkRegisterAndSeeOverrides) {
   EXPECT_EQ(ctx.r3.u64, 3u);
 }
 
-TEST_F(GuestContextTest, DeviceWindowLoadsComeFromTheHandlerUnswapped) {
-  kuv::runtime::MMIOHandler* handler = kuv::runtime::MMIOHandler::global_handler();
-  handler->ClearRanges();
-  ASSERT_TRUE(handler->RegisterRange(0x7F000000, 0x01000000, [](std::uint32_t a) { return a ^ 0x0F0F0F0F; }));
-  Commit(0x7EFF0000, 0x10000);
-  Commit(0x80000000, 0x1000);
-  kuv::StoreBE32(memory.TranslateVirtual(0x7EFFFFFC), 0x11223344);
-  kuv::StoreBE32(memory.TranslateVirtual(0x80000000), 0x55667788);
-  struct Case {
-    std::uint32_t address;
-    std::uint32_t value;
-  };
-  const Case cases[] = {
-      {0x7F000000, 0x7F000000 ^ 0x0F0F0F0F},
-      {0x7FFFFFFF, 0x7FFFFFFF ^ 0x0F0F0F0F},
-      {0x7EFFFFFC, 0x11223344},
-      {0x80000000, 0x55667788},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LoadGuestMmioU32(base(), c.address), c.value) << std::hex << c.address;
-  handler->ClearRanges();
-}
-
 TEST_F(GuestContextTest, FramesKeepTheBackChainUnderTheTranslatedAddressRule) {
   Commit(0xE0000000, 0x1000);
   alignas(64) PPCContext ctx{};
@@ -164,9 +141,9 @@ void SaveHelper(PPCContext& ctx, std::uint8_t* base) {
   StoreGuestU64(base, ctx.r1.u32 - 16, ctx.r31.u64);
 }
 void RestoreHelper(PPCContext& ctx, std::uint8_t* base) {
-  ctx.r12.u64 = LoadGuestU64(base, ctx.r1.u32 - 8);
+  ctx.r12.u64 = kuv::LoadBE64(GuestHostAddress(base, ctx.r1.u32 - 8));
   ctx.lr = ctx.r12.u64;
-  ctx.r31.u64 = LoadGuestU64(base, ctx.r1.u32 - 16);
+  ctx.r31.u64 = kuv::LoadBE64(GuestHostAddress(base, ctx.r1.u32 - 16));
 }
 
 // A re-emitted body with a 144-byte frame that calls RecordCall.
@@ -193,32 +170,7 @@ TEST_F(GuestContextTest, AContinuationReturnsWithTheStackAndRegistersOfItsEntry)
   EXPECT_EQ(ctx.r3.u64, 5u);
   EXPECT_EQ(g_seen.lr, 0x82300020u);
   EXPECT_EQ(LoadGuestU32(base(), 0x80010800 - 144), 0x80010800u);
-  EXPECT_EQ(LoadGuestU64(base(), 0x80010800 - 8), 0x82200000u);
-}
-
-TEST_F(GuestContextTest, AContinuationOnACopyRefusesAStackTooSmallForItsFrame) {
-  alignas(64) PPCContext caller{};
-  caller.r1.u64 = 100;
-  caller.r3.u64 = 9;
-  alignas(64) PPCContext copy = caller;
-  EXPECT_THROW(
-      {
-        try {
-          PushGuestFrameChecked(copy, base(), 176, "guest stack too small");
-        } catch (const std::runtime_error& error) {
-          EXPECT_STREQ(error.what(), "guest stack too small");
-          throw;
-        }
-      },
-      std::runtime_error);
-  EXPECT_EQ(copy.r1.u64, 100u);
-  EXPECT_EQ(std::memcmp(&copy, &caller, sizeof(PPCContext)), 0);
-
-  Commit(0x80020000, 0x1000);
-  copy.r1.u64 = 0x80020100;
-  PushGuestFrameChecked(copy, base(), 176, "guest stack too small");
-  EXPECT_EQ(copy.r1.u64, 0x80020100u - 176);
-  EXPECT_EQ(caller.r1.u64, 100u);
+  EXPECT_EQ(kuv::LoadBE64(GuestHostAddress(base(), 0x80010800 - 8)), 0x82200000u);
 }
 
 TEST_F(GuestContextTest, AScratchCallOutsideAGuestThreadStartsFromZero) {

@@ -61,12 +61,12 @@ constexpr KnownClass kKnownClasses[] = {
 
 TEST(NativeGuestClassesTest, EveryKnownVtableFindsItsOwnRecord) {
   static_assert(std::size(kKnownClasses) == kNativeGuestClassCount);
-  ASSERT_EQ(NativeGuestClasses().size(), kNativeGuestClassCount);
+  ASSERT_EQ(NativeGuestClassesForTest().size(), kNativeGuestClassCount);
   for (std::size_t i = 0; i < std::size(kKnownClasses); ++i) {
     const KnownClass& known = kKnownClasses[i];
     const NativeGuestClassInfo* info = FindNativeGuestClass(known.vtable);
     ASSERT_NE(info, nullptr) << known.name;
-    EXPECT_EQ(info, &NativeGuestClasses()[i]) << known.name;
+    EXPECT_EQ(info, &NativeGuestClassesForTest()[i]) << known.name;
     EXPECT_EQ(info->vtable, known.vtable);
     EXPECT_STREQ(info->name, known.name);
     EXPECT_EQ(NativeGuestClassCoverageKind(*info), known.coverage_kind) << known.name;

@@ -125,7 +125,7 @@ TEST(NativeD3D12DeviceTest, CreatesOnTheDefaultAdapterWithClosedLists) {
 }
 
 TEST(NativeD3D12DeviceTest, RefusedShapesLeaveTheProcessStateAlone) {
-  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerState();
+  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerStateForTest();
   struct Case {
     std::uint32_t frames;
     std::uint32_t recorders;
@@ -145,7 +145,7 @@ TEST(NativeD3D12DeviceTest, RefusedShapesLeaveTheProcessStateAlone) {
     options.upload_bytes = c.upload_bytes;
     EXPECT_EQ(ErrorOf([&] { NativeD3D12Device device(options); }), c.message);
   }
-  const NativeD3D12DebugLayerState after = NativeD3D12ProcessDebugLayerState();
+  const NativeD3D12DebugLayerState after = NativeD3D12ProcessDebugLayerStateForTest();
   EXPECT_EQ(after.device_created, before.device_created);
   EXPECT_EQ(after.debug_layer_on, before.debug_layer_on);
 }
@@ -173,7 +173,7 @@ TEST(NativeD3D12DeviceTest, DebugLayerRequestsBecomeNotesReportedOnce) {
   ComPtr<ID3D12Debug> debug;
   const bool installed = SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)));
   debug.Reset();
-  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerState();
+  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerStateForTest();
 
   NativeD3D12Options plain = SmallOptions();
   NativeD3D12Device first(plain);
@@ -184,13 +184,13 @@ TEST(NativeD3D12DeviceTest, DebugLayerRequestsBecomeNotesReportedOnce) {
   NativeD3D12Options asked = SmallOptions();
   asked.debug_layer = true;
   NativeD3D12Device second(asked);
-  if (!NativeD3D12ProcessDebugLayerState().debug_layer_on) {
+  if (!NativeD3D12ProcessDebugLayerStateForTest().debug_layer_on) {
     EXPECT_FALSE(second.DebugLayerOn());
     EXPECT_EQ(second.ValidationMessages(), std::vector<std::string>{kDebugLayerAfterDevice});
   }
   EXPECT_TRUE(second.ValidationMessages().empty());
   if (!before.device_created && !installed) {
-    EXPECT_FALSE(NativeD3D12ProcessDebugLayerState().debug_layer_on);
+    EXPECT_FALSE(NativeD3D12ProcessDebugLayerStateForTest().debug_layer_on);
   }
 }
 
@@ -199,7 +199,7 @@ TEST(NativeD3D12DeviceTest, FirstDeviceAskingForAMissingLayerRunsWithoutIt) {
   ComPtr<ID3D12Debug> debug;
   const bool installed = SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)));
   debug.Reset();
-  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerState();
+  const NativeD3D12DebugLayerState before = NativeD3D12ProcessDebugLayerStateForTest();
   if (before.device_created || installed) GTEST_SKIP() << "needs a fresh process on a machine without the layer";
   NativeD3D12Options asked = SmallOptions();
   asked.debug_layer = true;

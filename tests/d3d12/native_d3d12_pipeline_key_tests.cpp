@@ -75,7 +75,7 @@ TEST(NativeD3D12PipelineKey, FeedsTheExactFieldBytes) {
     e.U32(0);
 
     const NativeD3D12PipelineDescription description = SmallDescription(c.render_targets);
-    EXPECT_EQ(NativeD3D12PipelineKeyBytes(description, root), e.bytes);
+    EXPECT_EQ(NativeD3D12PipelineKeyBytesForTest(description, root), e.bytes);
     EXPECT_EQ(ComputeNativeD3D12PipelineKey(description, root), Sha256Digest(e.bytes));
   }
 }

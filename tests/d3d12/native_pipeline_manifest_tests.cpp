@@ -408,9 +408,9 @@ TEST(NativePipelineManifest, ReadingHashesNoMoreThanAFewTimesTheFileSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::uint8_t> file = c.make().Bytes();
-    const std::uint64_t before = Sha256BytesHashedOnThisThread();
+    const std::uint64_t before = Sha256BytesHashedOnThisThreadForTest();
     EXPECT_EQ(RejectionOf(file), c.outcome);
-    const std::uint64_t hashed = Sha256BytesHashedOnThisThread() - before;
+    const std::uint64_t hashed = Sha256BytesHashedOnThisThreadForTest() - before;
     // The trailer check, interning each stored shader and the keys.
     EXPECT_LE(hashed, 3 * file.size());
   }

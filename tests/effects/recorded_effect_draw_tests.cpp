@@ -21,6 +21,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_immediate_mesh_key.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 #include "shaders/fake_shader_reflection.h"
 #include "test_support/recorded_draw_fakes.h"
@@ -240,10 +241,15 @@ TEST_F(RecordedEffectDrawTest, AVertexShaderWithTexturesIsRefusedBeforeAnyPipeli
 }
 
 TEST(RecordedEffectDrawSizes, PrimitiveCodesMeshSizesAndIndexCounts) {
-  EXPECT_EQ(NativeImmediatePrimitiveCode(2, false), 12u);
-  EXPECT_EQ(NativeImmediatePrimitiveCode(3, true), 13u);
-  EXPECT_EQ(NativeImmediatePrimitiveCode(0, false), 26u);
-  EXPECT_EQ(NativeImmediatePrimitiveCode(4, true), 27u);
+  // The immediate mesh key's last word: 12 for strips, 26 for quads, plus 1
+  // with reversed depth.
+  const auto code = [](std::uint8_t layout, bool reversed) {
+    return MakeImmediateMeshKey(0, 0, 0, reversed, NativeImmediatePrimitive(layout)).words[4];
+  };
+  EXPECT_EQ(code(2, false), 12u);
+  EXPECT_EQ(code(3, true), 13u);
+  EXPECT_EQ(code(0, false), 26u);
+  EXPECT_EQ(code(4, true), 27u);
   EXPECT_EQ(NativeImmediateMeshVertices(3, true), 64u);
   EXPECT_EQ(NativeImmediateMeshVertices(64, true), 64u);
   EXPECT_EQ(NativeImmediateMeshVertices(65, true), 128u);

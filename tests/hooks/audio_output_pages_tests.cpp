@@ -107,7 +107,7 @@ TEST_F(AudioExclusionTest, ObservationLinesThinOut) {
   for (const int n : {5, 6, 7, 9, 15}) {
     EXPECT_EQ(text.find("observations=" + std::to_string(n) + ","), std::string::npos) << n;
   }
-  EXPECT_EQ(AudioExclusionObservations(), 16u);
+  EXPECT_EQ(AudioExclusionObservationsForTest(), 16u);
 }
 
 TEST_F(AudioExclusionTest, AContextWithoutBlocksIsSkipped) {
@@ -160,7 +160,7 @@ TEST_F(AudioExclusionTest, DamagedDecodersDisableTheAudit) {
     }
     EXPECT_TRUE(audit->disabled()) << c.what;
     EXPECT_TRUE(audit->watched_entries().empty()) << c.what;
-    EXPECT_EQ(AudioExclusionObservations(), 0u) << c.what;
+    EXPECT_EQ(AudioExclusionObservationsForTest(), 0u) << c.what;
     const std::string expected = std::string("Native mesh watch audit disabled after audio exclusion failure: ") +
                                  (c.error != nullptr ? c.error : "");
     EXPECT_TRUE(log.Contains(expected)) << c.what << "\n" << log.Text();

@@ -90,11 +90,11 @@ TEST_F(BetweenFrameSceneTest, PassesReadTheThreadsPublishedSourcesOnlyWhileTheyA
     SCOPED_TRACE(::testing::Message() << "owned=" << c.owned << " publication=" << c.thread_has_publication);
     FLAGS_qel_native_scene_sources_owned_storage_() = c.owned;
     if (!c.thread_has_publication) ThisThreadRenderView().scene.reset();
-    const std::uint64_t reads = NativePublishedSourceReads();
+    const std::uint64_t reads = NativePublishedSourceReadsForTest();
     BridgeLock lock(bridge);
     const auto sources = NativeSceneSourcesForPass(bridge);
     EXPECT_EQ(sources, c.published ? publication->sources : live);
-    EXPECT_EQ(NativePublishedSourceReads(), reads + (c.published ? 1 : 0));
+    EXPECT_EQ(NativePublishedSourceReadsForTest(), reads + (c.published ? 1 : 0));
     ThisThreadRenderView().scene = publication;
   }
 }

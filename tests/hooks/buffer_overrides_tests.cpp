@@ -7,6 +7,7 @@
 
 #include "demo_buffers.h"
 #include "guest_records.h"
+#include "guest_records_gpu_submission.h"
 #include "kuv/byte_order.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/memory/memory.h"
@@ -15,17 +16,19 @@
 #include "kuv/system/kernel_state.h"
 #include "native_graphics/bridge/native_inline_writer.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/buffers/native_tracked_model_objects.h"
-#include "native_graphics/native_bridge.h"
-#include "guest_records_gpu_submission.h"
-#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_mesh_cache.h"
 #include "qelvane_image.h"
+#include "resources/mesh_test_fixture.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {
@@ -309,13 +312,13 @@ TEST_F(BufferOverridesTest, LogLinesStopAtTheirLimits) {
   EXPECT_EQ(Count(log.Text(), "Native texture lock: preserved CPU lock/fence state; omitted Xbox cache packets"), 3u);
   EXPECT_EQ(Count(log.Text(), "Native buffer update: owner="), 8u);
   EXPECT_TRUE(log.Contains("notification=8")) << log.Text();
-  EXPECT_EQ(NativeBufferUpdateCount(), 10u);
+  EXPECT_EQ(NativeBufferUpdateCountForTest(), 10u);
 }
 
 TEST_F(BufferOverridesTest, TrackedBuffersSharingMemoryAreInvalidatedOnceEach) {
   static std::vector<std::uint32_t> pruned;
   pruned.clear();
-  SetNativeBufferMeshPrune([](std::uint32_t word) { pruned.push_back(word); });
+  SetNativeBufferMeshPruneForTest([](std::uint32_t word) { pruned.push_back(word); });
   std::mutex bridge;
   for (bool index_usable : {true, false}) {
     pruned.clear();
@@ -338,7 +341,31 @@ TEST_F(BufferOverridesTest, TrackedBuffersSharingMemoryAreInvalidatedOnceEach) {
     EXPECT_EQ(buffers.Find(0x400)->revision, 0u);
     EXPECT_EQ(buffers.Find(0x500)->revision, 0u);
   }
-  SetNativeBufferMeshPrune(nullptr);
+  SetNativeBufferMeshPruneForTest(nullptr);
+}
+
+TEST_F(BufferOverridesTest, AnUpdateDropsTheIndexedMeshesBuiltFromTheBuffer) {
+  test::MeshTestBackend backend;
+  test::MeshTestShader shader{{test::FloatInput("POSITION"), test::FloatInput("COLOR")}};
+  const std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
+  const std::vector<std::uint8_t> vertices = test::ColoredVertices(4);
+  const std::vector<std::uint8_t> indices = test::Indices16({0, 1, 2, 2, 1, 3});
+  NativeMeshCache& cache = ResourcesLocked(BridgeInstance()).indexed_mesh_cache;
+  cache.Clear();
+  for (const std::uint32_t vertex_source : {kRecord, kRecord + 0x40}) {
+    NativeMeshRequest request;
+    request.declaration = declaration;
+    request.guest_stride = demo::kGuestMeshVertexStride;
+    request.vertices = vertices;
+    request.indices = indices;
+    request.index_size = 2;
+    ASSERT_NE(cache.Acquire(backend, shader.View(), NativeMeshKey{{vertex_source, 0x200, 0, 0, 0}}, request), nullptr);
+  }
+  std::mutex bridge;
+  NativeWriteSubscriptions untracked;
+  NotifyNativeBufferUpdateWith(bridge, untracked, memory_.virtual_membase(), kRecord, false);
+  EXPECT_EQ(cache.entry_count(), 1u) << "only the other buffer's mesh stays";
+  cache.Clear();
 }
 
 TEST_F(BufferOverridesTest, GateOffLeavesOnlyTheGuestRoutine) {

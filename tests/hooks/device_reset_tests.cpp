@@ -24,7 +24,7 @@ class DeviceResetTest : public SubmissionTest {
   }
   void SubmitSignal() {
     CaptureSignal();
-    ASSERT_EQ(SubmitNativeWorkerSignals(kDevice, (kRing + 0x100) & 0x1FFFFFFF, 104), 1u);
+    ASSERT_EQ(SubmitNativeWorkerSignalsForTest(kDevice, (kRing + 0x100) & 0x1FFFFFFF, 104), 1u);
   }
 
  protected:

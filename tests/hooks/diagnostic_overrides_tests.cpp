@@ -31,7 +31,7 @@ TEST_F(WorkerAuditTest, OffItOnlyRunsTheGuestRoutine) {
   qel::test::LogCapture log;
   Call(kWorkerCallbackRegistrationAddress);
   EXPECT_EQ(GuestCalls::registrations.load(), 1);
-  EXPECT_EQ(WorkerCallbackRegistrations(), 0u);
+  EXPECT_EQ(WorkerCallbackRegistrationsForTest(), 0u);
   EXPECT_FALSE(log.Contains("worker callback")) << log.Text();
 }
 
@@ -51,7 +51,7 @@ TEST_F(WorkerAuditTest, LogsTheFirst256RegistrationsThenWarnsOnce) {
     EXPECT_EQ(after.r3.u64, 0u) << "the guest routine's result stays";
   }
   EXPECT_EQ(GuestCalls::registrations.load(), 258);
-  EXPECT_EQ(WorkerCallbackRegistrations(), 258u);
+  EXPECT_EQ(WorkerCallbackRegistrationsForTest(), 258u);
   const std::string text = log.Text();
   EXPECT_NE(text.find("Native worker callback registration: sequence=1, worker=0x40001001, mode=2, "
                       "callback=0x821a5080, context=0x10, caller_return=0x8243a114 (inputs; observed workload only)"),

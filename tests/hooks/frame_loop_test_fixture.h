@@ -21,6 +21,7 @@
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
 #include "menu/guest_pause.h"
+#include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
@@ -65,6 +66,7 @@ struct Guest {
   static inline int helpers = 0;
   static inline std::vector<std::uint32_t> dispatch_r4;
   static inline NativeRenderHelperState helper_state;
+  static inline bool helper_reuse_switched_off = false;
   static inline std::function<void(PPCContext&, std::uint8_t*)> helper_body;
   // (input list, object) the gatherer links in, in this order.
   static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> gathered;
@@ -75,6 +77,7 @@ struct Guest {
     tick_read = 0;
     dispatch_r4.clear();
     helper_state = {};
+    helper_reuse_switched_off = false;
     helper_body = nullptr;
     gathered.clear();
     scene = 0;
@@ -108,6 +111,7 @@ inline void GuestCounterRead(PPCContext& ctx, std::uint8_t* base) {
 inline void GuestHelper(PPCContext& ctx, std::uint8_t* base) {
   ++Guest::helpers;
   Guest::helper_state = ThisThreadRenderHelperState();
+  Guest::helper_reuse_switched_off = NativeReuseSwitchedOff();
   if (Guest::helper_body) Guest::helper_body(ctx, base);
 }
 

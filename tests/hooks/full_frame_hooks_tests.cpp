@@ -119,7 +119,7 @@ TEST_F(FullFrameHooksTest, TheSkyOverridesKeepTheNewestSky) {
     const bool logged = n < 5 || n == 8 || n == 16;
     EXPECT_EQ(log.Contains("(constructions=" + std::to_string(n) + ")"), logged) << n;
   }
-  EXPECT_EQ(GuestSkyConstructions(), 17u);
+  EXPECT_EQ(GuestSkyConstructionsForTest(), 17u);
 }
 
 TEST_F(FullFrameHooksTest, TheSkyRecordListsItsRenderStates) {

@@ -134,15 +134,15 @@ TEST_F(FullSceneOverrideTest, TheFrameOutputRunsTheGuestRoutineLastAndNativelyOn
   FLAGS_qel_native_loading_trace_storage_() = true;
   qel::test::LogCapture log;
   EXPECT_EQ(Call(kGuestFrameOutput, kOwner).r3.u64, 0x77u) << "the guest's register effects stand";
-  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).loading_frames, 0u) << "no counter without the bridge";
+  EXPECT_EQ(FrameOutputStateLockedForTest(BridgeInstance()).loading_frames, 0u) << "no counter without the bridge";
   FLAGS_qel_native_shader_bridge_storage_() = true;
   Scenes().open_owner = kOwner;
   Call(kGuestFrameOutput, kOwner);
   EXPECT_EQ(GuestCalls::output.load(), 2) << "the guest routine sees the unchanged owner";
-  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).loading_frames, 1u);
-  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).direct_scene, 1u);
+  EXPECT_EQ(FrameOutputStateLockedForTest(BridgeInstance()).loading_frames, 1u);
+  EXPECT_EQ(FrameOutputStateLockedForTest(BridgeInstance()).direct_scene, 1u);
   // The open owner without a scene: the direct frame fails, the scene ends.
-  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).direct_failures, 1u);
+  EXPECT_EQ(FrameOutputStateLockedForTest(BridgeInstance()).direct_failures, 1u);
   EXPECT_EQ(Scenes().open_owner, 0u);
   EXPECT_EQ(Scenes().end_count, 1u);
   EXPECT_TRUE(log.Contains("Native direct frame resolve: ")) << log.Text();

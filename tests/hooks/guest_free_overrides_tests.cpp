@@ -300,7 +300,7 @@ TEST_F(GuestFrees, ARefusedBackingInvalidatesEveryTrackedBufferAndTheGuestStillR
     EXPECT_TRUE(log.Contains(c.error)) << log.Text();
     EXPECT_FALSE(NativeOverridesStopped());
   }
-  EXPECT_EQ(CurrentNativeReleaseSequences().refused, 3u);
+  EXPECT_EQ(CurrentNativeReleaseSequencesForTest().refused, 3u);
 }
 
 TEST_F(GuestFrees, TheFreeWrapperForgetsMotionAndPublicationsOfItsAddressOnly) {

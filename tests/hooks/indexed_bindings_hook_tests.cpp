@@ -186,7 +186,7 @@ TEST_F(IndexedBindingsHookTest, ASecondEqualRecordedDrawSetsOnlyItsDraw) {
 TEST_F(IndexedBindingsHookTest, ARepeatedDirectDrawSendsOnlyItsConstants) {
   EXPECT_EQ(Draw(false), kDirectAll);
   EXPECT_EQ(Draw(false), (std::vector<std::string>{"viewport", "constants", "constants", "draw"}));
-  const NativeIndexedBindingCounters& counters = IndexedBindingTotalsLocked().counters;
+  const NativeIndexedBindingCounters& counters = IndexedBindingTotalsLockedForTest().counters;
   EXPECT_EQ(counters.bound, 1u);
   EXPECT_EQ(counters.skipped, 1u);
   EXPECT_EQ(counters.constants_only, 1u);

@@ -169,7 +169,7 @@ TEST_F(IndexedGeometryTest, TheGuestHeaderFallbackLineIsSampledByCategoryCount) 
   }
   EXPECT_TRUE(log.Contains("Native indexed guest-header fallback: registered_vb=false, registered_ib=true, "
                            "VB=0x100000, IB=0x100100, caller=0x82300000, VS=0x82500000, category_count=1"));
-  const NativeIndexedGeometryCounters counters = IndexedGeometryCounters();
+  const NativeIndexedGeometryCounters counters = IndexedGeometryCountersForTest();
   EXPECT_EQ(counters.categories[2], 40u);
   EXPECT_EQ(counters.attempts, 40u);
   EXPECT_EQ(log.Count("Native indexed ownership coverage: attempts="), 8u + 2u);  // 1..8, 16, 32
@@ -182,8 +182,8 @@ TEST_F(IndexedGeometryTest, AnUnregisteredPairIsReadFromItsHeadersAndRejected) {
   const qel::test::LogCapture log;
   EXPECT_EQ(ErrorOfDraw(draw, &rejected), "native geometry guarded acquisition failed; live fallback rejected");
   EXPECT_TRUE(rejected);
-  EXPECT_EQ(IndexedGeometryCounters().unavailable, 1u);
-  EXPECT_EQ(IndexedGeometryCounters().rejections[3], 1u);  // missing
+  EXPECT_EQ(IndexedGeometryCountersForTest().unavailable, 1u);
+  EXPECT_EQ(IndexedGeometryCountersForTest().rejections[3], 1u);  // missing
   EXPECT_TRUE(log.Contains("Native geometry snapshot rejection: unavailable=1, unknown=0, active=0, missing=1"));
   EXPECT_TRUE(log.Contains("Native geometry active write ranges: overlapping=0"));
   EXPECT_TRUE(log.Contains("Native geometry unknown writer providers: unspecified=0"));
@@ -244,7 +244,7 @@ TEST_F(IndexedGeometryTest, GuardedSnapshotsAreTrustedOnceProven) {
   }
   // Uses 0 and 1 compare (initial), 4 is sampled; 2, 3 and 5 are trusted.
   EXPECT_EQ(guarded_without_read, (std::vector<bool>{false, false, true, true, false, true}));
-  EXPECT_EQ(IndexedGeometryCounters().guarded, 6u);
+  EXPECT_EQ(IndexedGeometryCountersForTest().guarded, 6u);
   // The first draw handed its storages and snapshots to the registrations.
   EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_storage);
   EXPECT_TRUE(buffers.Find(kIndexBuffer)->index_buffer);
@@ -289,7 +289,7 @@ TEST_F(IndexedGeometryTest, TheRetirementAuditCountsCoverage) {
     NativeIndexedGeometryDraw draw = Draw();
     Run(draw);
   }
-  const NativeIndexedGeometryCounters counters = IndexedGeometryCounters();
+  const NativeIndexedGeometryCounters counters = IndexedGeometryCountersForTest();
   EXPECT_EQ(counters.without_baseline_vb, 1u);
   EXPECT_EQ(counters.without_baseline_ib, 1u);
   EXPECT_EQ(counters.checked_vb, 1u);
@@ -308,14 +308,14 @@ TEST_F(IndexedGeometryTest, APreparedHitSkipsAcquisitionAndReportsNothing) {
   const auto vertex_storage = buffers.Find(kVertexBuffer)->vertex_storage;
   const auto vertex_snapshot = buffers.Find(kVertexBuffer)->vertex_snapshot;
   ASSERT_TRUE(vertex_storage);
-  const NativeIndexedGeometryCounters before = IndexedGeometryCounters();
+  const NativeIndexedGeometryCounters before = IndexedGeometryCountersForTest();
   const qel::test::LogCapture log;
   NativeIndexedGeometryDraw again = Draw(kQueuedSite);
   const NativeIndexedGeometry hit = Run(again);
   EXPECT_TRUE(hit.prepared_hit);
   EXPECT_EQ(hit.mesh, built.mesh);
   EXPECT_EQ(hit.cached_draw, built.cached_draw);
-  const NativeIndexedGeometryCounters after = IndexedGeometryCounters();
+  const NativeIndexedGeometryCounters after = IndexedGeometryCountersForTest();
   EXPECT_EQ(after.prepared_hits, 1u);
   EXPECT_EQ(after.guarded, before.guarded);
   EXPECT_EQ(after.unavailable, before.unavailable);
@@ -335,7 +335,7 @@ TEST_F(IndexedGeometryTest, APreparedDrawOfAnotherRangeIsNoHit) {
   EXPECT_FALSE(geometry.prepared_hit);
   ASSERT_NE(geometry.cached_draw, nullptr);
   EXPECT_EQ(geometry.cached_draw->index_count, 3u);
-  EXPECT_EQ(IndexedGeometryCounters().prepared_hits, 0u);
+  EXPECT_EQ(IndexedGeometryCountersForTest().prepared_hits, 0u);
 }
 
 TEST_F(IndexedGeometryTest, BadGeometryFailsWithTheFixedTexts) {
@@ -561,7 +561,7 @@ TEST_F(IndexedGeometryTest, RandomDrawArgumentsAndHeaderWordsNeverCrash) {
     }
   }
   EXPECT_GT(drawn, 0);
-  EXPECT_EQ(IndexedGeometryCounters().attempts, 4000u);
+  EXPECT_EQ(IndexedGeometryCountersForTest().attempts, 4000u);
 }
 
 }  // namespace

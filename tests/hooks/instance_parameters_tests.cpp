@@ -151,7 +151,7 @@ TEST_P(InstanceFailureTest, ClearsTheActivationCountsAndLogs) {
   SetWord(kObject + 20, kEntries + failure.end_offset);
   {
     BridgeLock lock(BridgeInstance());
-    if (failure.withdraw) WithdrawNativeVertexShaderBindingLocked(kDevice);
+    if (failure.withdraw) WithdrawNativeVertexShaderBindingLockedForTest(kDevice);
   }
   qel::test::LogCapture log;
   Run(kObject, failure.unknown_device ? 0xFFFFD020u : kDevice);

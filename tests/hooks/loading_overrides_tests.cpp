@@ -87,7 +87,7 @@ TEST_F(LoadingOverridesTest, AMapBuildingRoutineIsTimedInsideMapLoadsOnly) {
       EXPECT_EQ(FakeClock::reads.load(), 0u) << "never timed outside a map load";
     }
     EXPECT_EQ(GuestCalls::routines.load(), 1);
-    EXPECT_EQ(MapLoadDepth(), 0u);
+    EXPECT_EQ(MapLoadDepthForTest(), 0u);
     EXPECT_EQ(log.Contains("Native script timing: api=map.821B8090 mode=0 index=0 total_ms=1 (inclusive, calls "
                            "below 1ms omitted)"),
               c.logged)
@@ -163,10 +163,10 @@ TEST_F(LoadingOverridesTest, AThrowingMapLoadRestoresTheDepth) {
   // the override's boundary. Either way the depth is as before.
   GuestCalls::map_load_throws = GuestCalls::Throw::kThreadExit;
   EXPECT_THROW(Call(kGuestMapLoadAddress), kuv::system::GuestThreadExit);
-  EXPECT_EQ(MapLoadDepth(), 0u);
+  EXPECT_EQ(MapLoadDepthForTest(), 0u);
   GuestCalls::map_load_throws = GuestCalls::Throw::kHostError;
   EXPECT_NO_THROW(Call(kGuestMapLoadAddress));
-  EXPECT_EQ(MapLoadDepth(), 0u);
+  EXPECT_EQ(MapLoadDepthForTest(), 0u);
   EXPECT_TRUE(NativeOverridesStopped()) << "the guest had seen the routine run";
   ResetNativeOverridesStoppedForTest();
   EXPECT_EQ(GuestCalls::map_loads.load(), 2) << "the guest routine ran once each";
@@ -175,7 +175,7 @@ TEST_F(LoadingOverridesTest, AThrowingMapLoadRestoresTheDepth) {
   GuestCalls::inside_map_load = kMapBuilding;
   Call(kGuestMapLoadAddress);
   EXPECT_EQ(GuestCalls::depth_seen.load(), 1u);
-  EXPECT_EQ(MapLoadDepth(), 0u);
+  EXPECT_EQ(MapLoadDepthForTest(), 0u);
 }
 
 TEST_F(LoadingOverridesTest, ALoadRequestsModeNamesItsTraceEvent) {
@@ -212,7 +212,7 @@ TEST_F(LoadingOverridesTest, ThePresenterFlagHoldsWhileThePresenterRuns) {
   qel::test::LogCapture log;
   Call(kGuestLoadingPresenterAddress, Registers(0, 0x2A));
   EXPECT_TRUE(GuestCalls::presenter_seen.load());
-  EXPECT_FALSE(InLoadingPresenter());
+  EXPECT_FALSE(InLoadingPresenterForTest());
   EXPECT_TRUE(log.Contains("Native load trace: event=presenter_start detail=0x2a")) << log.Text();
   EXPECT_TRUE(log.Contains("Native load trace: event=presenter_exit detail=0x0")) << log.Text();
   Call(kGuestMissionBeginAddress, Registers(0, 0, 0x820CBD48));
@@ -328,8 +328,8 @@ TEST_F(LoadingOverridesTest, ABadCallbackRecordEndsOnlyTheSnapshot) {
     const std::string text = log.Text();
     EXPECT_EQ(Count(text, c.expected), 1u) << text;
     EXPECT_NE(text.find("Native resource worker: end manager="), std::string::npos) << text;
-    EXPECT_EQ(MapLoadDepth(), 0u);
-    EXPECT_FALSE(InLoadingPresenter());
+    EXPECT_EQ(MapLoadDepthForTest(), 0u);
+    EXPECT_FALSE(InLoadingPresenterForTest());
     EXPECT_EQ(ReadLoadTimingSnapshot(), timings);
     EXPECT_FALSE(NativeOverridesStopped());
   }

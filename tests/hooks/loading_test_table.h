@@ -63,14 +63,14 @@ struct GuestCalls {
 
 inline void Routine(PPCContext&, std::uint8_t*) {
   ++GuestCalls::routines;
-  GuestCalls::depth_seen = MapLoadDepth();
-  GuestCalls::presenter_seen = InLoadingPresenter();
+  GuestCalls::depth_seen = MapLoadDepthForTest();
+  GuestCalls::presenter_seen = InLoadingPresenterForTest();
   FakeClock::now.fetch_add(GuestCalls::duration_ns.load());
 }
 
 inline void MapLoad(PPCContext& ctx, std::uint8_t* base) {
   ++GuestCalls::map_loads;
-  GuestCalls::depth_seen = MapLoadDepth();
+  GuestCalls::depth_seen = MapLoadDepthForTest();
   if (const std::uint32_t inner = GuestCalls::inside_map_load) {
     kuv::runtime::ResolveIndirectFunction(inner)(ctx, base);
   } else {

@@ -66,7 +66,7 @@ TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOracl
   EXPECT_EQ(ctx.r1.u64, qel::test::kGuestStackTop);
   EXPECT_TRUE(log.Contains("error=native material color scale changed failures=1 (translated activation runs)"))
       << log.Text();
-  EXPECT_EQ(MaterialActivationAudits().native_failures, 1u);
+  EXPECT_EQ(MaterialActivationAuditsForTest().native_failures, 1u);
 }
 
 // Both stages' 256 registers: more old bytes than the undo log keeps in its
@@ -186,16 +186,16 @@ TEST_F(MaterialActivationOverrideTest, BothAuditsPassOnBothPaths) {
     FLAGS_qel_native_material_activation_storage_() = c.native;
     FLAGS_qel_native_material_state_audit_storage_() = true;
     FLAGS_qel_native_material_sampler_audit_storage_() = true;
-    const std::uint64_t activations = NativeMaterialActivationCount();
+    const std::uint64_t activations = NativeMaterialActivationCountForTest();
     qel::test::LogCapture log;
     RunOverride(*this);
     RunOverride(*this);
-    const MaterialActivationAuditCounts counts = MaterialActivationAudits();
+    const MaterialActivationAuditCounts counts = MaterialActivationAuditsForTest();
     EXPECT_EQ(counts.state_checked, 2u);
     EXPECT_EQ(counts.state_mismatches, 0u);
     EXPECT_EQ(counts.sampler_checked, 2u);
     EXPECT_EQ(counts.sampler_mismatches, 0u);
-    EXPECT_EQ(NativeMaterialActivationCount() - activations, c.native ? 2u : 0u);
+    EXPECT_EQ(NativeMaterialActivationCountForTest() - activations, c.native ? 2u : 0u);
     EXPECT_TRUE(log.Contains("Native material state audit: checked=1 mismatches=0")) << log.Text();
     EXPECT_TRUE(log.Contains("Native material sampler audit: checked=1 mismatches=0")) << log.Text();
   }
@@ -211,8 +211,8 @@ TEST_F(MaterialActivationOverrideTest, ADifferenceOutsideTheSamplerMasksPasses) 
   });
   FLAGS_qel_native_material_activation_storage_() = false;
   RunOverride(*this);
-  EXPECT_EQ(MaterialActivationAudits().sampler_mismatches, 0u);
-  EXPECT_EQ(MaterialActivationAudits().sampler_checked, 1u);
+  EXPECT_EQ(MaterialActivationAuditsForTest().sampler_mismatches, 0u);
+  EXPECT_EQ(MaterialActivationAuditsForTest().sampler_checked, 1u);
 }
 
 TEST_F(MaterialActivationOverrideTest, AnAuditMismatchIsLoggedAndCountedAndTheResultStands) {
@@ -225,7 +225,7 @@ TEST_F(MaterialActivationOverrideTest, AnAuditMismatchIsLoggedAndCountedAndTheRe
   });
   qel::test::LogCapture log;
   RunOverride(*this);
-  EXPECT_EQ(MaterialActivationAudits().state_mismatches, 1u);
+  EXPECT_EQ(MaterialActivationAuditsForTest().state_mismatches, 1u);
   EXPECT_EQ(Word(kDevice + 0x28C8), 0x99u << 3);
   EXPECT_TRUE(log.Contains("Native material state mismatch: material=0x82028000 expected=")) << log.Text();
 }

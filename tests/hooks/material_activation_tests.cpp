@@ -356,10 +356,10 @@ TEST_F(MaterialActivationTest, ANestedActivationKeepsTheOuterList) {
   SetWord(kDemoMaterialStateItemsAddress + 4, 1);
   SetWord(kDemoMaterialStateItemsAddress + 8, kDemoMaterialRasterOffset);
   SetWord(kDemoMaterialStateItemsAddress + 12, kDemoMaterialRasterValue);
-  const std::uint64_t before = NativeMaterialActivationCount();
+  const std::uint64_t before = NativeMaterialActivationCountForTest();
   Native();
   EXPECT_TRUE(nested);
-  EXPECT_EQ(NativeMaterialActivationCount(), before + 2);
+  EXPECT_EQ(NativeMaterialActivationCountForTest(), before + 2);
   // The outer list still had its state item after the nested call.
   EXPECT_EQ(Word(kDevice + 0x28C8), kDemoMaterialRasterValue);
 }
@@ -390,7 +390,7 @@ TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGue
 
 TEST_F(MaterialActivationTest, TheCountLine) {
   qel::test::LogCapture log;
-  const std::uint64_t before = NativeMaterialActivationCount();
+  const std::uint64_t before = NativeMaterialActivationCountForTest();
   Native();
   if (before + 1 < 5) {
     EXPECT_TRUE(log.Contains("Native material activation: count=" + std::to_string(before + 1) +

@@ -21,7 +21,7 @@ namespace {
 
 // The producers publish the words of the owned table.
 TEST(MaterialStateTableTest, EachProducerPublishesTheWordOfItsRow) {
-  for (const NativeRenderStateProducer& row : NativeRenderStateProducers()) {
+  for (const NativeRenderStateProducer& row : kNativeRenderStateProducerTable) {
     SCOPED_TRACE(row.id);
     if (row.word > 5) continue;
     EXPECT_EQ(NativeRenderStateProducerMask(row.producer), 1u << row.word);

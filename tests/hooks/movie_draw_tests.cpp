@@ -111,7 +111,7 @@ class MovieDrawTest : public UtilityDrawWorld {
   }
   std::uint64_t Draws() {
     BridgeLock lock(BridgeInstance());
-    return MovieDrawCountersLocked().draws;
+    return MovieDrawCountersLockedForTest().draws;
   }
 };
 

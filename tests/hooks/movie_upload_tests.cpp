@@ -187,8 +187,8 @@ TEST_F(MovieUploadTest, TheDecodersLocksAreCapturedByTheirArguments) {
   EXPECT_EQ(Call(kGuestMovieUploadRoutine, ctx).r3.u32, 0u);
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
-  EXPECT_EQ(MovieUploadCountersLocked().frames, 1u);
-  EXPECT_EQ(MovieUploadCountersLocked().failures, 0u);
+  EXPECT_EQ(MovieUploadCountersLockedForTest().frames, 1u);
+  EXPECT_EQ(MovieUploadCountersLockedForTest().failures, 0u);
   for (const std::uint32_t plane : kPlanes) EXPECT_TRUE(ResourcesLocked(bridge).registries.textures[plane].valid);
 }
 

@@ -33,7 +33,7 @@ TEST(NativePassGatesTest, TheFirstMissingOptionIsNamedInOrder) {
     const NativeGateMask without = AllScene() & ~Bit(kSceneGates[k]) & ~(k + 1 < std::size(kSceneGates)
                                                                              ? Bit(kSceneGates[k + 1])
                                                                              : 0);
-    const std::string expected = NativeGateOptionName(kSceneGates[k]);
+    const std::string expected = NativeGateOptionNameForTest(kSceneGates[k]);
     // Options, mask bits or a mix of both count alike.
     EXPECT_EQ(Text(MissingNativeSceneOptionFor(without, 0)), expected);
     EXPECT_EQ(Text(MissingNativeSceneOptionFor(0, without)), expected);
@@ -83,14 +83,14 @@ TEST(NativePassGatesTest, AClosedGateLogsItsFirstMissingOptionOncePerRun) {
                            "retained)"));
 
   for (const NativeGate gate : kSceneGates) {
-    kuv::cvar::SetFlagByName(NativeGateOptionName(gate), "true");
+    kuv::cvar::SetFlagByName(NativeGateOptionNameForTest(gate), "true");
   }
   EXPECT_TRUE(NativeStaticWorldPassEnabled());
   EXPECT_FALSE(NativeModelPassEnabled());
   FLAGS_qel_native_shader_bridge_storage_() = true;
   EXPECT_TRUE(NativeModelPassEnabled());
 
-  for (const NativeGate gate : kSceneGates) kuv::cvar::ResetToDefault(NativeGateOptionName(gate));
+  for (const NativeGate gate : kSceneGates) kuv::cvar::ResetToDefault(NativeGateOptionNameForTest(gate));
   for (const char* name : {"qel_native_static_world_pass", "qel_native_model_pass", "qel_native_model_publication",
                            "qel_native_shader_bridge"}) {
     kuv::cvar::ResetToDefault(name);

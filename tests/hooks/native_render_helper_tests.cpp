@@ -233,6 +233,10 @@ TEST_F(RenderHelperTest, ReuseOffAlternatesAndYieldsToTheAbAlternation) {
     IndexedOutputFrameCount() = frame - 1;
     Helper();
     EXPECT_EQ(Guest::helper_state.reuse_off, frame < 3 || frame > 5) << frame;
+    // The caches the guest's dispatch reaches on this thread see it too,
+    // until the helper returns.
+    EXPECT_EQ(Guest::helper_reuse_switched_off, frame < 3 || frame > 5) << frame;
+    EXPECT_FALSE(NativeReuseSwitchedOff()) << frame;
     // The registry tick, on another thread, sees the same choice.
     EXPECT_EQ(GetNativeRenderRegistry().helper_reuse_off.load(), frame < 3 || frame > 5) << frame;
   }

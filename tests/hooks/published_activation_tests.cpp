@@ -169,7 +169,7 @@ TEST_F(PublishedActivationTest, TheCountIsLoggedFourTimesThenEveryHundredThousan
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(ObservePublishedActivation(kPublishedMaterial));
   EXPECT_TRUE(log.Contains("count=4 "));
   EXPECT_FALSE(log.Contains("count=5 "));
-  EXPECT_EQ(NativePublishedActivations(), 6u);
+  EXPECT_EQ(NativePublishedActivationsForTest(), 6u);
   // The sampler came from the cache after the first.
   EXPECT_EQ(backend_->samplers.size(), 1u);
 }
@@ -318,7 +318,7 @@ TEST_F(PublishedActivationOverrideTest, AnOwnedActivationOfTheGroupsMaterialIsPu
 
   EXPECT_TRUE(group.activationPublished);
   BridgeLock lock(bridge);
-  EXPECT_EQ(NativePublishedActivations(), 1u);
+  EXPECT_EQ(NativePublishedActivationsForTest(), 1u);
   EXPECT_EQ(ActivationObservationLocked().statistics.activation, 1u);
   EXPECT_EQ(ActivationObservationLocked().statistics.misses, 0u);
   EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, kDemoMaterialVertexShader);

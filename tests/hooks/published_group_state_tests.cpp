@@ -79,7 +79,7 @@ class PublishedGroupStateTest : public ::testing::Test {
   }
   static void ExpectRetained(const NativeQueuedRetainedGroupQuery& query, const NativeQueuedRetainedGroupCounts& before) {
     EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-    EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+    EXPECT_EQ(QueuedRetainedGroupCountsForTest().retained, before.retained + 1);
   }
   std::uint32_t Resolve(NativePublishedGroupInputs inputs, const NativePublishedGroupKey& key,
                         std::uint32_t instance = kInstance) {
@@ -160,7 +160,7 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
   const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
-  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCountsForTest();
   ExpectRetained(query, before);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
   // Code 2 (another group's object) is the instance resolution's to give.
@@ -171,7 +171,7 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
   tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 7u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
+  EXPECT_EQ(QueuedRetainedGroupCountsForTest().declined, before.declined + 2);
   tracked.Remove(kVertexBuffer);
   tracked.Remove(kIndexBuffer);
   RetainedStaticGroupsLocked().clear();
@@ -206,7 +206,7 @@ TEST_F(PublishedGroupStateTest, AWrittenBufferDeclinesTheGroupUntilThePreloadVer
   verify(kIndexBuffer);
   const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
-  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCountsForTest();
   ExpectRetained(query, before);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
   ASSERT_TRUE(tracked.Invalidate(kVertexBuffer));
@@ -222,18 +222,18 @@ TEST_F(PublishedGroupStateTest, AWrittenBufferDeclinesTheGroupUntilThePreloadVer
     // before it.
     for (int i = 0; i < 5; ++i) {
       RetainedStaticGroupsLocked().clear();
-      ExpectRetained(query, QueuedRetainedGroupCounts());
+      ExpectRetained(query, QueuedRetainedGroupCountsForTest());
     }
     ASSERT_TRUE(tracked.Invalidate(kVertexBuffer));
     EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
     verify(kVertexBuffer);
     qel::test::LogCapture log;
-    ExpectRetained(query, QueuedRetainedGroupCounts());
+    ExpectRetained(query, QueuedRetainedGroupCountsForTest());
     EXPECT_TRUE(log.Contains("Native published static group retained: group=0x8202d080 vertex=0x8202d084"))
         << log.Text();
   }
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 3);
+  EXPECT_EQ(QueuedRetainedGroupCountsForTest().declined, before.declined + 3);
   {
     const std::lock_guard hub_lock(hub.mutex);
     ForgetNativeGeometryBufferLocked(hub, kVertexBuffer);
@@ -259,7 +259,7 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsAGroupOverItsGeometryRegistra
   }
   const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
-  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCountsForTest();
   ExpectRetained(query, before);
   EXPECT_EQ(RetainedStaticGroupsLocked().at(kGroup).vertex_generation, 101u);
   {

@@ -100,15 +100,15 @@ TEST_F(QueuedInstanceCaptureTest, AMaterialThatOnlyMovedItsMatricesIsTheRetained
   constexpr std::array<float, 16> kMoved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 9, 8, 7, 1};
   WriteGuestWorld(kMoved);
   Register();
-  const NativeQueuedCaptureCounters before = QueuedCaptureCounters();
+  const NativeQueuedCaptureCounters before = QueuedCaptureCountersForTest();
   NativeQueuedCaptureResult result;
   ASSERT_TRUE(Capture(result));
   ASSERT_TRUE(result.instance);
   EXPECT_EQ(result.instance->desc.material, retained_);
   EXPECT_EQ(result.view.view, kView);
   EXPECT_EQ(result.view.projection, kProjection);
-  EXPECT_EQ(QueuedCaptureCounters().captures, before.captures + 1);
-  EXPECT_EQ(QueuedCaptureCounters().reused, before.reused + 1);
+  EXPECT_EQ(QueuedCaptureCountersForTest().captures, before.captures + 1);
+  EXPECT_EQ(QueuedCaptureCountersForTest().reused, before.reused + 1);
   EXPECT_EQ(Word(kDevice + 0x700 + 16 * kWorldRegister + 48), std::bit_cast<std::uint32_t>(9.0f));
 }
 
@@ -116,12 +116,12 @@ TEST_F(QueuedInstanceCaptureTest, ChangedConstantsGiveANewMaterial) {
   WriteGuestWorld(kWorld);
   test::SetVector(*pixel_.bindings, "g_Tint", {0, 1, 0, 1});
   Register();
-  const NativeQueuedCaptureCounters before = QueuedCaptureCounters();
+  const NativeQueuedCaptureCounters before = QueuedCaptureCountersForTest();
   NativeQueuedCaptureResult result;
   ASSERT_TRUE(Capture(result));
   ASSERT_TRUE(result.instance);
   EXPECT_NE(result.instance->desc.material, retained_);
-  EXPECT_EQ(QueuedCaptureCounters().reused, before.reused);
+  EXPECT_EQ(QueuedCaptureCountersForTest().reused, before.reused);
   EXPECT_EQ(result.instance->desc.world, kWorld);
 }
 

@@ -88,7 +88,7 @@ TEST_F(QueuedSceneDrawTest, ConsecutiveDrawsOfOnePassBecomeInstancesOfTheGroup) 
   EXPECT_EQ(group_.retainedMaterial, group_.currentMaterial);
   EXPECT_EQ(group_.instances[0]->desc.world, kWorld);
   // Only the group's first draw is an observation of a new material.
-  EXPECT_EQ(QueuedSceneDrawCounters().observations, 1u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().observations, 1u);
   EXPECT_EQ(group_.sceneView.view, kView);
   EXPECT_EQ(group_.sceneView.viewport[2], 640.0f);
 }
@@ -100,8 +100,8 @@ TEST_F(QueuedSceneDrawTest, ADrawWithoutAPublishedLifetimeFallsBackAndIsRecorded
   EXPECT_FALSE(Run(group_, Draw()));
   EXPECT_EQ(recorded_now_, 2);
   EXPECT_TRUE(group_.instances.empty());
-  EXPECT_EQ(QueuedSceneDrawCounters().fallback, 2u);
-  EXPECT_EQ(QueuedSceneDrawCounters().rejected, 0u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().fallback, 2u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().rejected, 0u);
   EXPECT_EQ(log.Count("Native scene queued fallback: queued instance has no audited scene lifetime"), 1u);
 }
 
@@ -134,7 +134,7 @@ TEST_F(QueuedSceneDrawTest, AFailureOfTheFallbacksOwnRecordingIsTheOverridesToHa
   NativeQueuedSceneDraw draw = Draw();
   draw.record_now = [] { throw std::runtime_error("recording refused"); };
   EXPECT_THROW(Run(group_, draw), std::runtime_error);
-  EXPECT_EQ(QueuedSceneDrawCounters().fallback, 1u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().fallback, 1u);
 }
 
 TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedForTheFirstFourThenEvery10000th) {
@@ -149,8 +149,8 @@ TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedFo
   qel::test::LogCapture log;
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(Run(group_, Draw()));
   EXPECT_EQ(recorded_now_, 10);
-  EXPECT_EQ(QueuedSceneDrawCounters().rejected, 10u);
-  EXPECT_EQ(QueuedSceneDrawCounters().constructed, 0u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().rejected, 10u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().constructed, 0u);
   EXPECT_EQ(log.Count("Native scene owned material rejected: count="), 4u);
   EXPECT_TRUE(log.Contains("count=4 reason=published shader pair differs from visible group"));
   EXPECT_FALSE(log.Contains("count=5 "));
@@ -214,11 +214,11 @@ TEST_F(QueuedSceneDrawTest, OnlyAGroupsFirstDrawIsAudited) {
   EXPECT_TRUE(Run(group_, Draw()));
   EXPECT_TRUE(Run(group_, Draw()));
   EXPECT_TRUE(group_.audited);
-  EXPECT_EQ(QueuedSceneDrawCounters().missing, 1u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().missing, 1u);
   NativeQueuedSceneGroup next;
   next.currentObject = kObject;
   EXPECT_TRUE(Run(next, Draw()));
-  EXPECT_EQ(QueuedSceneDrawCounters().missing, 2u);
+  EXPECT_EQ(QueuedSceneDrawCountersForTest().missing, 2u);
   EXPECT_EQ(log.Count("Native scene material comparison: checked=0 mismatched=0 missing="), 2u);
 }
 

@@ -294,11 +294,11 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
-  const std::uint64_t activations = NativeMaterialActivationCount();
+  const std::uint64_t activations = NativeMaterialActivationCountForTest();
   qel::test::LogCapture log;
   handoff();
   EXPECT_EQ(retired, 1);
-  EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
+  EXPECT_EQ(NativeMaterialActivationCountForTest(), activations + 1);
   // The world went in after the material (which uploads registers 0 to 4).
   EXPECT_EQ(Word(kDevice + 0x700 + 16 * 8), 0xABABABABu);
   EXPECT_FALSE(group.instanceWorldPending);
@@ -359,9 +359,9 @@ TEST_F(IndexedCompletionTest, TheMaterialHandoffActivatesNativelyOrThroughTheGue
   group.guestMaterial = kMaterial;
   group.materialHandoff.activation_pending = true;
   PPCContext ctx = Context();
-  const std::uint64_t activations = NativeMaterialActivationCount();
+  const std::uint64_t activations = NativeMaterialActivationCountForTest();
   RestoreNativeStaticMaterial(ctx, base(), kDevice, group);
-  EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
+  EXPECT_EQ(NativeMaterialActivationCountForTest(), activations + 1);
   EXPECT_FALSE(group.materialHandoff.activation_pending);
   FLAGS_qel_native_material_state_audit_storage_() = true;
   NativeQueuedGroupScope scope(group, 0x1);

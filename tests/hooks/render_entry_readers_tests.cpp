@@ -605,7 +605,7 @@ TEST_F(RenderReaderTest, HeldTreesAreVerifiedEvery120ReadsOrAtOnceWithReuseOff) 
 }
 
 const NativeGuestClassInfo& Row(const char* name) {
-  for (const NativeGuestClassInfo& info : NativeGuestClasses()) {
+  for (const NativeGuestClassInfo& info : NativeGuestClassesForTest()) {
     if (std::string(info.name) == name) return info;
   }
   throw std::runtime_error(name);
@@ -1205,7 +1205,7 @@ TEST_F(RenderEntryReadTest, RandomGuestWordsGiveErrorsPerEntry) {
   std::uint64_t reads = 0;
   for (int round = 0; round < 6; ++round) {
     for (std::uint32_t a = kArena; a < kArena + 0x20000; a += 4) poker.U32(a, word());
-    for (const NativeGuestClassInfo& row : NativeGuestClasses()) {
+    for (const NativeGuestClassInfo& row : NativeGuestClassesForTest()) {
       if (NativeGuestClassSkipped(row)) continue;
       for (std::uint32_t object = kArena; object < kArena + 0x20000; object += 0x2A00) {
         NativeRenderRecord fresh = NewNativeRenderRecord(7);

@@ -520,7 +520,7 @@ TEST_F(RenderRegistryTickTest, StatisticsLinesFollowTheirSchedule) {
 // Random words in the render objects cost their entries, never the tick.
 TEST_F(RenderRegistryTickTest, RandomWordsInRenderObjectsNeverCrash) {
   std::mt19937 random(2029);
-  const auto classes = NativeGuestClasses();
+  const auto classes = NativeGuestClassesForTest();
   const auto word = [&](std::uint32_t object) -> std::uint32_t {
     switch (random() % 6) {
       case 0:

@@ -375,7 +375,7 @@ TEST_F(SceneMaterialBindingTest, AModelRowsPaletteCaptureBuildsFromTheBoundMater
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {
   program_.backend.reset();
-  program_.state_overrides.push_back({NativeRenderStateProducers()[0].id, 5});
+  program_.state_overrides.push_back({kNativeRenderStateProducerTable[0].id, 5});
   const NativeMaterialState before = state_;
   EXPECT_EQ(Refusal(), "native material has no backend");
   EXPECT_EQ(state_, before);
@@ -444,8 +444,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CompanionLayoutTest,
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneMaterialBindingTest, RenderStateAndSamplerWordsAreResolvedAndStoredBack) {
-  const std::uint32_t id = NativeRenderStateProducers()[0].id;
-  const std::uint32_t other = NativeRenderStateProducers()[1].id;
+  const std::uint32_t id = kNativeRenderStateProducerTable[0].id;
+  const std::uint32_t other = kNativeRenderStateProducerTable[1].id;
   program_.state_overrides.push_back({id, 7});
   program_.samplers[0] = {0, 0, 0, 0, 1.0f, 2, 0, 0};
   const NativeMaterialStateOverride caller[] = {{other, 9}};

@@ -488,7 +488,7 @@ TEST_F(SceneQueueTest, NativeInstancesAreRecordedOnceThroughTheSceneBackEnd) {
   qel::test::LogCapture log;
   RunQueue();
   EXPECT_EQ(Count("draw 6"), 0);
-  EXPECT_EQ(QueuedAppendCounters().direct_instances, 2u);
+  EXPECT_EQ(QueuedAppendCountersForTest().direct_instances, 2u);
   EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
   EXPECT_EQ(world.scene_backend.recorder.Count("indexed 3 0"), 2u)
       << ::testing::PrintToString(world.scene_backend.recorder.calls);
@@ -534,8 +534,8 @@ TEST_F(SceneQueueTest, TheDirectStepNeedsTheGroupsPairBound) {
     AppendNativeSceneQueue(queues, kQueue, Object(1));
     ThisThreadSceneWalk().scene_queues = &queues;
     RunQueue();
-    EXPECT_EQ(QueuedAppendCounters().direct_instances, row.direct);
-    EXPECT_EQ(QueuedAppendCounters().guest_objects, 2 - row.direct);
+    EXPECT_EQ(QueuedAppendCountersForTest().direct_instances, row.direct);
+    EXPECT_EQ(QueuedAppendCountersForTest().guest_objects, 2 - row.direct);
     EXPECT_EQ(Count("draw 6"), static_cast<int>(2 - row.direct));
     ThisThreadSceneWalk().scene_queues = nullptr;
   }
@@ -555,7 +555,7 @@ TEST_F(SceneQueueTest, AGuestObjectBetweenDirectOnesRunsWithTheBridgeFree) {
   EXPECT_EQ(Count("bridge held"), 0);
   EXPECT_EQ(Count("setup " + Hex(Object(2))), 1);
   EXPECT_EQ(Count("draw 6"), 1);
-  EXPECT_EQ(QueuedAppendCounters().direct_instances, 3u);
+  EXPECT_EQ(QueuedAppendCountersForTest().direct_instances, 3u);
   EXPECT_FALSE(NativeOverridesStopped());
 }
 
@@ -590,8 +590,8 @@ TEST_F(SceneQueueTest, EachObjectIsFoundAmongTheSourcesInAnyOrder) {
     }
     ThisThreadSceneWalk().scene_queues = &queues;
     RunQueue();
-    EXPECT_EQ(QueuedAppendCounters().direct_instances, native);
-    EXPECT_EQ(QueuedAppendCounters().guest_objects, order.size() - native);
+    EXPECT_EQ(QueuedAppendCountersForTest().direct_instances, native);
+    EXPECT_EQ(QueuedAppendCountersForTest().guest_objects, order.size() - native);
     EXPECT_EQ(Count("draw 6"), static_cast<int>(order.size() - native));
     for (const std::uint32_t i : order) {
       const bool guest = i >= kRegistered || i == kRefused;
@@ -660,8 +660,8 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
   EXPECT_EQ(Word(kDevice + 0x2F9C), kGeometry + 4);
   EXPECT_EQ(Word(kDevice + 0x2D10), 0xDEC1u);
   EXPECT_EQ(Word(kDevice + 0x2F84), kGeometry + kGroupGeometryIndexBuffer);
-  EXPECT_EQ(QueuedSetupCounters().compatibility[reason], 1u);
-  EXPECT_EQ(QueuedSetupCounters().published_geometry, 1u);
+  EXPECT_EQ(QueuedSetupCountersForTest().compatibility[reason], 1u);
+  EXPECT_EQ(QueuedSetupCountersForTest().published_geometry, 1u);
   EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=" + std::to_string(reason) +
                            " count=1"))
       << log.Text();
@@ -1132,9 +1132,9 @@ TEST_F(SceneQueueTest, AGroupWithAKnownWorldRouteTakesItsObjectsByTheTransformRo
   g_give_world_route = 0;
   FLAGS_qel_native_scene_instance_owned_storage_() = false;
   EXPECT_EQ(Count("draw 6"), 0);
-  EXPECT_EQ(QueuedAppendCounters().direct_instances, 2u);
-  EXPECT_EQ(QueuedAppendCounters().worlds, 2u);
-  EXPECT_EQ(QueuedAppendCounters().guest_reads, 2u);  // no scene selection, so no published instance
+  EXPECT_EQ(QueuedAppendCountersForTest().direct_instances, 2u);
+  EXPECT_EQ(QueuedAppendCountersForTest().worlds, 2u);
+  EXPECT_EQ(QueuedAppendCountersForTest().guest_reads, 2u);  // no scene selection, so no published instance
   EXPECT_TRUE(log.Contains("completed=true recorded_batches=1 compatibility_calls=2 boundary_mask=0x6")) << log.Text();
   std::uint64_t recorded = 0;
   for (const std::string& call : world.scene_backend.recorder.calls) {
@@ -1292,7 +1292,7 @@ TEST(QueuedSceneDrawsTest, TheThreadCacheKeepsTheSameInstanceAndCountsHitsAndMis
   NativeRetainedSceneStore store;
   const std::uint64_t key = AddNativeSceneObject(store, scene.Object());
   EXPECT_EQ(ReuseCachedSceneInstance(store, key), AcquireObservedSceneInstance(store, key));
-  EXPECT_EQ(SceneInstanceReuseCounts().hits + SceneInstanceReuseCounts().misses, 0u);
+  EXPECT_EQ(SceneInstanceReuseCountsForTest().hits + SceneInstanceReuseCountsForTest().misses, 0u);
 
   NativeSceneInstanceThreadCache cache;
   ThisThreadSceneInstanceCache() = &cache;
@@ -1307,8 +1307,8 @@ TEST(QueuedSceneDrawsTest, TheThreadCacheKeepsTheSameInstanceAndCountsHitsAndMis
   const NativeSceneInstanceRef changed = ReuseCachedSceneInstance(other, key);
   EXPECT_NE(changed, first);
   EXPECT_EQ(changed->desc.world[12], 2.0f);
-  EXPECT_EQ(SceneInstanceReuseCounts().hits, 1u);
-  EXPECT_EQ(SceneInstanceReuseCounts().misses, 2u);
+  EXPECT_EQ(SceneInstanceReuseCountsForTest().hits, 1u);
+  EXPECT_EQ(SceneInstanceReuseCountsForTest().misses, 2u);
   EXPECT_THROW(ReuseCachedSceneInstance(store, key + 1), std::out_of_range);
   ThisThreadSceneInstanceCache() = nullptr;
 }

@@ -287,7 +287,7 @@ TEST_F(UtilityDrawBodyTest, IdentitiesAreNeverZeroOrAllOnes) {
   EXPECT_EQ(all.size(), 2u * kEach);
   EXPECT_EQ(all.count(0), 0u);
   EXPECT_EQ(all.count(0xFFFFFFFFu), 0u);
-  EXPECT_EQ(GuestIdentitySwapsRunning(), 0);
+  EXPECT_EQ(GuestIdentitySwapsRunningForTest(), 0);
 }
 
 TEST_F(UtilityDrawBodyTest, TheOutputPatch) {

@@ -232,7 +232,7 @@ class UtilityDrawWorld : public ::testing::Test, public qel::test::GuestTestWorl
     Call(kGuestUtilityDrawRoutine, ctx);
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    return {XuiBrushCountersLocked().submitted, FontDrawCountersLocked().submitted, log.Text()};
+    return {XuiBrushCountersLockedForTest().submitted, FontDrawCountersLockedForTest().submitted, log.Text()};
   }
 
   std::shared_ptr<testing::RecordedTestBackend> backend_ = std::make_shared<testing::RecordedTestBackend>();

@@ -148,7 +148,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
   }
   std::uint64_t Utility3dSubmitted() {
     BridgeLock lock(BridgeInstance());
-    return Utility3dSubmittedLocked();
+    return Utility3dSubmittedLockedForTest();
   }
   NativePostPassCounters PostCounters() {
     BridgeLock lock(BridgeInstance());
@@ -795,7 +795,7 @@ TEST_F(ImmediateDrawTest, TheAccountingOfUnsubmittedDraws) {
   const Result sixty_fifth = Run(4, 13, 12, {}, 0x82300100 + 4 * 64);
   EXPECT_FALSE(Has(sixty_fifth, "Native immediate unsubmitted path"));
   BridgeLock lock(BridgeInstance());
-  const NativeImmediateCoverageCounters counters = ImmediateCoverageCountersLocked();
+  const NativeImmediateCoverageCounters counters = ImmediateCoverageCountersLockedForTest();
   EXPECT_EQ(counters.requests, 67u);
   EXPECT_EQ(counters.empty, 1u);
   EXPECT_EQ(counters.unsubmitted, 66u);

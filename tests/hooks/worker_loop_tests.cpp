@@ -47,7 +47,7 @@ class WorkerLoopTest : public SubmissionTest {
     signal.r6.u64 = kWorkerSignalCallback;
     signal.r7.u64 = argument;
     Call(kSignalCommandAddress, signal);
-    EXPECT_EQ(SubmitNativeWorkerSignals(kDevice, command & 0x1FFFFFFF, 104), 1u);
+    EXPECT_EQ(SubmitNativeWorkerSignalsForTest(kDevice, command & 0x1FFFFFFF, 104), 1u);
   }
 };
 

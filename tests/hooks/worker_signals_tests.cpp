@@ -56,7 +56,7 @@ class WorkerSignalsTest : public GpuWorkTest {
     return Call(kSignalCommandAddress, ctx);
   }
   void SubmitAndComplete(std::uint32_t cursor, std::uint32_t bytes) {
-    EXPECT_EQ(SubmitNativeWorkerSignals(kDevice, Physical(cursor + 4), bytes), 1u);
+    EXPECT_EQ(SubmitNativeWorkerSignalsForTest(kDevice, Physical(cursor + 4), bytes), 1u);
     backend.completed_through = backend.markers_created;
   }
   void Poll(std::uint32_t device = kDevice) {
@@ -174,7 +174,7 @@ TEST_F(WorkerSignalsTest, ABusyArgumentWordHoldsTheHandoffUntilTheWorkerClearsIt
 TEST_F(WorkerSignalsTest, TwoCompletedSignalsNeedTwoDeliveries) {
   Signal(kCursor, 0x01000000, 1);
   Signal(kCursor + 100, 0x02000000, 2);
-  EXPECT_EQ(SubmitNativeWorkerSignals(kDevice, Physical(kCursor + 4), 200), 2u);
+  EXPECT_EQ(SubmitNativeWorkerSignalsForTest(kDevice, Physical(kCursor + 4), 200), 2u);
   backend.completed_through = backend.markers_created;
   Poll();
   EXPECT_EQ(Word(kDevice + kWorkerArgumentOffset), 1u);
@@ -294,8 +294,8 @@ TEST_F(WorkerSignalsTest, DeliveryToAStaleOrBadDeviceFailsAndKeepsTheHandoff) {
 
 TEST_F(WorkerSignalsTest, ASubmissionThatSplitsACommandIsRefused) {
   Signal(kCursor, 0x01000000, 1);
-  EXPECT_THROW(SubmitNativeWorkerSignals(kDevice, Physical(kCursor + 4), 50), std::exception);
-  EXPECT_EQ(SubmitNativeWorkerSignals(kDevice, Physical(kCursor + 4), 100), 1u);
+  EXPECT_THROW(SubmitNativeWorkerSignalsForTest(kDevice, Physical(kCursor + 4), 50), std::exception);
+  EXPECT_EQ(SubmitNativeWorkerSignalsForTest(kDevice, Physical(kCursor + 4), 100), 1u);
 }
 
 }  // namespace

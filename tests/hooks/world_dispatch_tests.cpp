@@ -116,10 +116,11 @@ class WorldDispatchTest : public SceneWalkTest {
   // The pass's option and the thirteen scene options its gate requires.
   static void OpenStaticWorldPass() {
     FLAGS_qel_native_static_world_pass_storage_() = true;
-    for (const NativeGate gate : kStaticWorldSceneGates) kuv::cvar::SetFlagByName(NativeGateOptionName(gate), "true");
+    for (const NativeGate gate : kStaticWorldSceneGates)
+      kuv::cvar::SetFlagByName(NativeGateOptionNameForTest(gate), "true");
   }
   static void CloseStaticWorldPass() {
-    for (const NativeGate gate : kStaticWorldSceneGates) kuv::cvar::ResetToDefault(NativeGateOptionName(gate));
+    for (const NativeGate gate : kStaticWorldSceneGates) kuv::cvar::ResetToDefault(NativeGateOptionNameForTest(gate));
     FLAGS_qel_native_scene_tree_storage_() = true;
   }
   static constexpr NativeGate kStaticWorldSceneGates[] = {

@@ -86,7 +86,7 @@ class XuiCanvasTest : public UtilityDrawWorld {
     Call(kGuestUtilityDrawRoutine, ctx);
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    return {XuiBrushCountersLocked().submitted, 0, log.Text()};
+    return {XuiBrushCountersLockedForTest().submitted, 0, log.Text()};
   }
   // Row `row` of the projection the draw bound (ProjectionRows follow the
   // four TransformRows in the vertex constants).

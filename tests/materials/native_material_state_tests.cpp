@@ -44,12 +44,12 @@ constexpr ProducerRow kProducerRows[] = {
 };
 
 TEST(NativeMaterialStateTest, The36ProducersAndTheirWords) {
-  ASSERT_EQ(NativeRenderStateProducers().size(), std::size(kProducerRows));
+  ASSERT_EQ(std::size(kNativeRenderStateProducerTable), std::size(kProducerRows));
   for (std::size_t i = 0; i < std::size(kProducerRows); ++i) {
     const ProducerRow& row = kProducerRows[i];
     SCOPED_TRACE(row.id);
-    EXPECT_EQ(NativeRenderStateProducers()[i].id, row.id);
-    EXPECT_EQ(NativeRenderStateProducers()[i].word, row.word);
+    EXPECT_EQ(kNativeRenderStateProducerTable[i].id, row.id);
+    EXPECT_EQ(kNativeRenderStateProducerTable[i].word, row.word);
     EXPECT_EQ(GuestRenderStateProducerFor(row.id), row.producer);
     EXPECT_TRUE(NativeRenderStateIdDecoded(row.id));
   }

@@ -259,15 +259,15 @@ TEST(KbmSweepTest, TheThreadIsJoinedWhenStoppedAndAddsNothingWithoutAim) {
   qel::test::LogCapture log;
   EnsureSweepThread();
   EnsureSweepThread();
-  EXPECT_TRUE(SweepThreadRunning());
+  EXPECT_TRUE(SweepThreadRunningForTest());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   // No soldier was aimed.
   EXPECT_EQ(Peek().mouse_dx, 0.0f);
   StopSweepThread();
-  EXPECT_FALSE(SweepThreadRunning());
+  EXPECT_FALSE(SweepThreadRunningForTest());
   // Not again after the stop: shutdown has begun.
   EnsureSweepThread();
-  EXPECT_FALSE(SweepThreadRunning());
+  EXPECT_FALSE(SweepThreadRunningForTest());
   EXPECT_TRUE(log.Contains("Native K/M: diagnostic mouse sweep thread started (qel_kbm_test_sweep)"));
   ResetSweepForTest();
   ResetKbm();

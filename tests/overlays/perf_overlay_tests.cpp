@@ -110,9 +110,9 @@ TEST(PerfOverlay, ClosingClearsTheProgramPointerOnlyWhenItIsThisOverlay) {
 
   SetProgramPerfOverlay(&recorded);
   other.CloseNow();
-  EXPECT_EQ(ProgramPerfOverlay(), &recorded);
+  EXPECT_EQ(ProgramPerfOverlayForTest(), &recorded);
   recorded.CloseNow();
-  EXPECT_EQ(ProgramPerfOverlay(), nullptr);
+  EXPECT_EQ(ProgramPerfOverlayForTest(), nullptr);
 }
 
 // The drawer deletes its overlays without closing them.
@@ -122,7 +122,7 @@ TEST(PerfOverlay, TheDrawerDeletingItsOverlayClearsThePointer) {
   SetProgramPerfOverlay(owned.get());
   drawer->AddOwnedDialog(std::move(owned));
   drawer.reset();
-  EXPECT_EQ(ProgramPerfOverlay(), nullptr);
+  EXPECT_EQ(ProgramPerfOverlayForTest(), nullptr);
 }
 
 }  // namespace

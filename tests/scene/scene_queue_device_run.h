@@ -507,10 +507,10 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // three through the override: boundaries 2, 3, 4 and 11, no batch.
   void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind, GroupPath path = GroupPath::kCapture) {
     const std::vector<std::uint8_t> guest = DrawGroup(GroupPath::kGuest, kind);
-    const NativeQueuedAppendCounters before = QueuedAppendCounters();
+    const NativeQueuedAppendCounters before = QueuedAppendCountersForTest();
     qel::test::LogCapture log;
     const std::vector<std::uint8_t> native = DrawGroup(path, kind);
-    const NativeQueuedAppendCounters after = QueuedAppendCounters();
+    const NativeQueuedAppendCounters after = QueuedAppendCountersForTest();
     if (path == GroupPath::kRefused) {
       EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=1 count=")) << log.Text();
       EXPECT_TRUE(log.Contains("completed=true recorded_batches=0 compatibility_calls=8 boundary_mask=0x81c"))

@@ -25,7 +25,7 @@ class PendingSettingsTest : public ::testing::Test {
   void TearDown() override { Reset(); }
   static void Reset() {
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     for (const char* name : {"pending_probe_live", "pending_probe_later", "pending_probe_boot", "present_letterbox",
                              "window_width", "window_height", "video_mode_width", "video_mode_height"}) {
       kuv::cvar::ResetToDefault(name);
@@ -75,7 +75,7 @@ TEST_F(PendingSettingsTest, APlainChangeAppliesAtOnceAndIsRemembered) {
   // A value the registry refuses is not remembered as the user's.
   StageSetting("pending_probe_unknown", "1");
   EXPECT_FALSE(SettingsAppliedByUser().contains("pending_probe_unknown"));
-  ForgetSettingsAppliedByUser();
+  ForgetSettingsAppliedByUserForTest();
   StageSetting("pending_probe_live", "abc");
   EXPECT_EQ(kuv::cvar::GetFlagByName("pending_probe_live"), "5");
   EXPECT_TRUE(SettingsAppliedByUser().empty());

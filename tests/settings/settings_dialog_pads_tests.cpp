@@ -24,7 +24,7 @@ class SettingsDialogPadsTest : public testing::Test {
   void TearDown() override {
     kuv::cvar::ResetToDefault("qel_pad_remap_p1");
     ResetKeyBindings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     SetOpenSettingsDialog(nullptr);
   }
   void DrawFrame() { drawer.Draw(kuv::ui::AppUIDrawContext(nullptr, 1280, 720)); }
@@ -67,7 +67,7 @@ TEST_F(SettingsDialogPadsTest, TheEditorsChangesAreSavedWhenTheDialogCloses) {
        nullptr, "kbm_fire"},
   };
   for (const Case& c : cases) {
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     const auto config = folder.path() / c.what / "qelvane.toml";
     std::filesystem::create_directories(config.parent_path());
     if (*c.file_before) std::ofstream(config, std::ios::binary) << c.file_before;

@@ -37,13 +37,13 @@ class SettingsDialogTest : public ::testing::Test {
     static_cast<void>(FLAGS_audio_mute_storage_());
     static_cast<void>(FLAGS_window_width_storage_());
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     ResetUserSettingsSaveForTest();
     ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "false"));
   }
   void TearDown() override {
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     ResetUserSettingsSaveForTest();
     for (const char* name : {"audio_mute", "window_width", "window_height", "video_mode_width", "video_mode_height"}) {
       kuv::cvar::ResetToDefault(name);

@@ -27,7 +27,7 @@ class SettingsEditorsDrawTest : public testing::Test {
     kuv::cvar::ResetToDefault("qel_pad_remap_p1");
     ResetKeyBindings();
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
   }
 
   void Draw() {

@@ -42,7 +42,7 @@ class SettingsPagesDrawTest : public testing::Test {
     for (const char* name : kTouched) kuv::cvar::ResetToDefault(name);
     ResetKeyBindings();
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
   }
 
   void DrawPage(int section) {

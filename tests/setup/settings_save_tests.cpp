@@ -36,7 +36,7 @@ class SettingsSaveTest : public ::testing::Test {
   void TearDown() override { Forget(); }
   static void Forget() {
     DiscardPendingSettings();
-    ForgetSettingsAppliedByUser();
+    ForgetSettingsAppliedByUserForTest();
     ResetUserSettingsSaveForTest();
     kuv::cvar::ResetToDefault("audio_mute");
     kuv::cvar::ResetToDefault("window_width");
@@ -75,16 +75,16 @@ TEST_F(SettingsSaveTest, AFailedSavesChangesAreWrittenAtExitOrNamed) {
       StageSetting("window_height", "900");
       const test::LogCapture log;
       EXPECT_FALSE(SaveUserSettings(config, true));
-      EXPECT_TRUE(UserSettingsUnsaved());
+      EXPECT_TRUE(UserSettingsUnsavedForTest());
       // The screen opens again and closes without a change: the mute the
       // failed save carried is still the user's change.
       NoteUserMuteAtOpen(true);
       EXPECT_FALSE(SaveUserSettings(config, true));
       DiscardPendingSettings();
-      ForgetSettingsAppliedByUser();
+      ForgetSettingsAppliedByUserForTest();
       if (freed) b.free(config);
       SaveUnsavedSettingsAtExit();
-      EXPECT_FALSE(UserSettingsUnsaved());
+      EXPECT_FALSE(UserSettingsUnsavedForTest());
       if (freed) {
         const std::string expected = (std::string(b.what) == "a read-only file" ? "# mine\n" : "# QELVANE settings\n");
         const std::optional<std::string> text = ReadText(config);

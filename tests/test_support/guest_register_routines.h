@@ -30,7 +30,7 @@ void GuestRegisterSave(PPCContext& ctx, std::uint8_t* base) {
 template <std::uint32_t Address>
 void GuestRegisterRestore(PPCContext& ctx, std::uint8_t* base) {
   ++GuestRegisterRoutineCalls::calls[Address];
-  ctx.r31.u64 = native::LoadGuestU64(base, ctx.r1.u32 - 0x10);
+  ctx.r31.u64 = kuv::LoadBE64(native::GuestHostAddress(base, ctx.r1.u32 - 0x10));
   ctx.r12.u64 = native::LoadGuestU32(base, ctx.r1.u32 - 8);
   ctx.lr = ctx.r12.u64;
 }

@@ -1,24 +1,10 @@
 #include "native_graphics/bridge/guest_context.h"
 
-#include <stdexcept>
-
 #include "kuv/runtime/function_table.h"
-#include "kuv/runtime/mmio_handler.h"
 #include "kuv/system/xthread.h"
 #include "qelvane_pch.h"
 
 namespace qel::native {
-
-std::uint32_t LoadGuestMmioU32(std::uint8_t* base, std::uint32_t address) {
-  if (static_cast<std::int32_t>(address) >= kGuestMmioWindowBase) {
-    // The handler stores a value for every address of the window; its
-    // answer adds nothing here.
-    std::uint32_t value = 0;
-    kuv::runtime::MMIOHandler::global_handler()->CheckLoad(address, &value);
-    return value;
-  }
-  return LoadGuestU32(base, address);
-}
 
 void PushGuestFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
   const std::uint32_t old_r1 = ctx.r1.u32;
@@ -28,11 +14,6 @@ void PushGuestFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
 }
 
 void PopGuestFrame(PPCContext& ctx, std::uint32_t size) { ctx.r1.u64 = std::uint32_t(ctx.r1.u32 + size); }
-
-void PushGuestFrameChecked(PPCContext& ctx, std::uint8_t* base, std::uint32_t size, const char* error) {
-  if (ctx.r1.u32 < size) throw std::runtime_error(error);
-  PushGuestFrame(ctx, base, size);
-}
 
 PPCFunc* LookupGuestFunction(PPCContext& ctx, std::uint8_t* base, std::uint32_t target) {
   return ppc_resolve_function(ctx, base, target);

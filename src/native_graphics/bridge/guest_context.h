@@ -12,9 +12,6 @@
 
 namespace qel::native {
 
-// The device-register window: 0x7F000000 to 0x7FFFFFFF.
-constexpr std::int32_t kGuestMmioWindowBase = 0x7F000000;
-
 inline std::uint8_t* GuestHostAddress(std::uint8_t* base, std::uint32_t address) {
   return PPCHostAddress(base, address);
 }
@@ -25,9 +22,6 @@ inline std::uint16_t LoadGuestU16(std::uint8_t* base, std::uint32_t address) {
 }
 inline std::uint32_t LoadGuestU32(std::uint8_t* base, std::uint32_t address) {
   return kuv::LoadBE32(GuestHostAddress(base, address));
-}
-inline std::uint64_t LoadGuestU64(std::uint8_t* base, std::uint32_t address) {
-  return kuv::LoadBE64(GuestHostAddress(base, address));
 }
 inline float LoadGuestFloat(std::uint8_t* base, std::uint32_t address) {
   return kuv::LoadBEFloat(GuestHostAddress(base, address));
@@ -48,17 +42,10 @@ inline void StoreGuestFloat(std::uint8_t* base, std::uint32_t address, float val
   kuv::StoreBEFloat(GuestHostAddress(base, address), value);
 }
 
-// A 32-bit load that may hit the device-register window: there the
-// handler's value is the register value as it is (no byte swap).
-std::uint32_t LoadGuestMmioU32(std::uint8_t* base, std::uint32_t address);
-
 // Stores the back chain (the old r1) at r1 - size, then r1 -= size.
 void PushGuestFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size);
 // r1 += size.
 void PopGuestFrame(PPCContext& ctx, std::uint32_t size);
-// A frame on a continuation's own context copy: throws
-// std::runtime_error(error) before touching guest memory when r1 < size.
-void PushGuestFrameChecked(PPCContext& ctx, std::uint8_t* base, std::uint32_t size, const char* error);
 
 // The host function for guest address `target`: the table's entry, else
 // (outside the table or a null entry) the runtime resolver's, with the

@@ -44,6 +44,6 @@ class NativeAliasWatch final {
 void ArmNativeAliasWatch(NativeAliasWatch& watch, std::uint32_t physical_address, std::uint32_t length);
 
 // Number of armed alias pages (for tests and diagnostics).
-std::size_t ArmedNativeAliasPageCount();
+std::size_t ArmedNativeAliasPageCountForTest();
 
 }  // namespace qel::native

@@ -152,6 +152,7 @@ NativeMeshAuditTicket GuestMeshWatchAudit::Begin(std::uint32_t guest_address, st
     return ticket;
   }
   try {
+    CheckPhysicalInvalidationRange(physical, length);
     memory_->EnablePhysicalMemoryAccessCallbacks(physical, length, true, false);
     ArmNativeAliasWatch(*watch_, physical, length);
   } catch (const std::runtime_error&) {

@@ -161,7 +161,7 @@ void ArmNativeAliasWatch(NativeAliasWatch& watch, std::uint32_t physical_address
   }
 }
 
-std::size_t ArmedNativeAliasPageCount() {
+std::size_t ArmedNativeAliasPageCountForTest() {
   auto lock = kuv::thread::global_critical_region::Acquire();
   return g_pages.size();
 }

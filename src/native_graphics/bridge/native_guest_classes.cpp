@@ -74,7 +74,7 @@ const NativeGuestClassInfo* FindNativeGuestClass(std::uint32_t vtable) {
   return found != std::end(kNativeGuestClasses) && found->vtable == vtable ? found : nullptr;
 }
 
-std::span<const NativeGuestClassInfo> NativeGuestClasses() { return kNativeGuestClasses; }
+std::span<const NativeGuestClassInfo> NativeGuestClassesForTest() { return kNativeGuestClasses; }
 
 // Lives until the process ends: hooks and render threads may use it during
 // exit, so no clean-up is registered.

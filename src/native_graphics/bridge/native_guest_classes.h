@@ -23,7 +23,7 @@ constexpr std::size_t kNativeGuestClassCount = 40;
 // Null when the class is not known.
 const NativeGuestClassInfo* FindNativeGuestClass(std::uint32_t vtable);
 // The whole table, sorted by vtable.
-std::span<const NativeGuestClassInfo> NativeGuestClasses();
+std::span<const NativeGuestClassInfo> NativeGuestClassesForTest();
 
 // Coverage kind of the diagnostics' census: 2 when byte 2 of word 3 is
 // set, else 4 when byte 0 of word 5 is set, else 1.

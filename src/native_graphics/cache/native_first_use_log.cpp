@@ -31,8 +31,8 @@ NativeFirstUseLog& NativeFirstUseLog::Instance() {
 
 void NativeFirstUseLog::Record(NativeFirstUseKind kind, double milliseconds, std::string key, std::string detail) {
   if (!Enabled()) return;
-  NativeFirstUseEvent event{static_cast<std::uint8_t>(kind), milliseconds, background_thread, std::move(key),
-                            std::move(detail)};
+  NativeFirstUseEvent event{static_cast<std::uint8_t>(kind), milliseconds, NativeFirstUseBackgroundThread(),
+                            std::move(key), std::move(detail)};
   std::lock_guard lock(mutex_);
   if (queue_.size() < kMaxQueuedEvents) {
     queue_.push_back(std::move(event));

@@ -50,7 +50,7 @@ NativeDigest Sha256Digest(std::span<const std::uint8_t> bytes);
 
 // Every byte this thread has fed to SHA-256: lets a reader show that its
 // work is bounded by its input.
-std::uint64_t Sha256BytesHashedOnThisThread();
+std::uint64_t Sha256BytesHashedOnThisThreadForTest();
 
 // Tests drive both block functions: false keeps to the portable rounds.
 // Returns whether the processor has the SHA extensions.

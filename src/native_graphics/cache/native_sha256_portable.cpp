@@ -117,7 +117,7 @@ namespace {
 thread_local std::uint64_t bytes_hashed_on_this_thread = 0;
 }  // namespace
 
-std::uint64_t Sha256BytesHashedOnThisThread() { return bytes_hashed_on_this_thread; }
+std::uint64_t Sha256BytesHashedOnThisThreadForTest() { return bytes_hashed_on_this_thread; }
 
 Sha256& Sha256::Update(const void* bytes, std::size_t length) {
   if (finished_) throw std::logic_error("SHA-256 used after Finish");

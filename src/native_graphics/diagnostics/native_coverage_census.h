@@ -120,6 +120,7 @@ std::vector<std::string> TakeNativeCoverageWindow(NativeCoverageTracker& tracker
 NativeCoverageSummary SnapshotNativeCoverage(NativeCoverageTracker& tracker);
 // The summary line, then one line per entry.
 std::vector<std::string> BuildNativeCoverageReport(NativeCoverageTracker& tracker, std::string_view kind);
+// No caller yet: where a reset is offered is still open.
 void ResetNativeCoverage(NativeCoverageTracker& tracker);
 
 // The process-wide tracker's report of this kind, or no lines before the

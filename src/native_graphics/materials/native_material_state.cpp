@@ -155,8 +155,6 @@ std::uint32_t GuestRenderStateProducerFor(std::uint32_t id) {
 
 bool NativeRenderStateIdDecoded(std::uint32_t id) { return FindProducer(id) != nullptr; }
 
-std::span<const NativeRenderStateProducer> NativeRenderStateProducers() { return kProducers; }
-
 std::uint32_t NativeSamplerBiasBits(float bias) {
   const float x = bias * 32.0f;
   // At and beyond 2^63 the guest's conversion saturates: exactly 2^63

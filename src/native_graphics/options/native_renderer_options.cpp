@@ -518,7 +518,7 @@ void ResolveOnce() {
 
 std::string_view NativeGateName(NativeGate gate) { return Gate(gate).name; }
 
-std::string NativeGateOptionName(NativeGate gate) { return "qel_native_" + std::string(Gate(gate).name); }
+std::string NativeGateOptionNameForTest(NativeGate gate) { return "qel_native_" + std::string(Gate(gate).name); }
 
 bool NativeGateOption(NativeGate gate) { return Gate(gate).option(); }
 
@@ -578,7 +578,7 @@ NativePresetResolution ResolveNativeRendererPresetFor(std::string_view preset_te
 std::uint32_t ResolveAndLogNativeRendererPreset(std::string_view preset_text, std::string_view scene_backend) {
   const NativePresetResolution resolution = ResolveNativeRendererPresetFor(preset_text, scene_backend);
   spdlog::logger* core = CoreLogger();
-  const std::string_view shown = preset_text.empty() ? std::string_view("off") : std::string_view(preset_text);
+  const std::string_view shown = NativeRendererPresetName(resolution.preset);
   if (resolution.off_on_scene_backend && core) {
     core->warn(
         "Native renderer: preset {} needs the d3d12 scene backend (the full frame has never run on '{}'); using "
@@ -612,7 +612,7 @@ NativeGateLists NativeGateStateLists(NativeGateMask mask, NativeGateMask option_
     const NativeGateMask bit = NativeGateMask{1} << i;
     std::string& list = ((mask | option_bits) & bit) != 0 ? lists.on : lists.off;
     if (!list.empty()) list += ',';
-    list += kGates[i].name;
+    list += NativeGateName(static_cast<NativeGate>(i));
   }
   return lists;
 }

@@ -205,7 +205,7 @@ enum class NativeRendererPreset : std::uint8_t { kOff, kWorld, kFull, kNative };
 // The gate's name as the preset log line lists it ("host", "shader_bridge", ...).
 std::string_view NativeGateName(NativeGate gate);
 // The gate's own option, "qel_native_" followed by the gate's name.
-std::string NativeGateOptionName(NativeGate gate);
+std::string NativeGateOptionNameForTest(NativeGate gate);
 // The current value of the gate's own option.
 bool NativeGateOption(NativeGate gate);
 

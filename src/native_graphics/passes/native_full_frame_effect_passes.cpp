@@ -107,13 +107,7 @@ void NativeFullFrameEffectsPass::CensusOf(const NativeEffectCollection& collecti
   for (const std::vector<NativeEffectItem>* list : {&collection.immediate, &collection.filed}) {
     for (const NativeEffectItem& item : *list) {
       NativeCoverageObservation note;
-      if (item.object != 0) {
-        try {
-          note.vtable = Word(reader_, item.object);
-        } catch (const std::exception&) {
-          note.vtable = 0;
-        }
-      }
+      note.vtable = ReadGuestEffectClassIdentity(reader_, item.object).vtable;
       if (item.classKind == kEmptySlot4Kind) {
         note.state = NativeCoverageState::Parity;
         note.reason = "empty_slot4";

@@ -77,6 +77,8 @@ void ValidateNativeSceneObject(const NativeSceneObjectDesc& desc);
 std::uint64_t AddNativeSceneObject(NativeRetainedSceneStore& store, NativeSceneObjectDesc desc);
 void UpdateNativeSceneObject(NativeRetainedSceneStore& store, std::uint64_t key, NativeSceneObjectDesc desc);
 bool RemoveNativeSceneObject(NativeRetainedSceneStore& store, std::uint64_t key);
+// No step of the renderer empties the store or takes a list of instances
+// yet; the store is dropped whole and read object by object.
 void ClearNativeSceneObjects(NativeRetainedSceneStore& store);
 NativeSceneInstanceRef AcquireObservedSceneInstance(NativeRetainedSceneStore& store, std::uint64_t key);
 NativeSharedVector<NativeSceneInstanceRef> AcquireNativeSceneInstances(NativeRetainedSceneStore& store,

@@ -46,6 +46,7 @@ std::shared_ptr<const NativeSceneGroupMaterial> FindPublishedNativeSceneGroupMat
 // shared. No table (null) drops everything.
 void PruneStaleNativeScenePublications(NativeRetainedSceneStore& store, const NativeSceneGroupTable* sources);
 
+// By object key; the draws find their instances by source (no caller yet).
 NativeSceneInstanceRef FindPublishedSceneObject(const NativeScenePublication& publication, std::uint64_t key);
 
 // Derived instances of published ones, owned by the caller.

@@ -46,6 +46,8 @@ struct NativeShaderCacheStats {
 // "major.minor.build.revision|size" of the loaded d3dcompiler_47.dll, computed
 // once, unless an override was set.
 std::string NativeShaderCompilerIdentity();
+// For runs that must key their shaders by a fixed identity; the program
+// keeps the loaded module's.
 void SetNativeShaderCompilerIdentity(std::string identity);
 // Empties the completed table only: claims, counters and files stay.
 void ClearNativeShaderMemoryCache();

@@ -101,6 +101,8 @@ using NativeFsrMatrix = std::array<float, 16>;
 
 std::optional<NativeFsrMode> ParseNativeFsrMode(std::string_view text);
 std::string_view NativeFsrModeName(NativeFsrMode mode);
+// The upscaler sizes by the scale factor and hands FidelityFX no quality
+// mode: no caller yet.
 std::uint32_t NativeFsrQualityMode(NativeFsrMode mode);
 float NativeFsrScaleFactor(NativeFsrMode mode);
 std::pair<std::uint32_t, std::uint32_t> NativeFsrRenderSize(NativeFsrMode mode, std::uint32_t width,

@@ -25,7 +25,9 @@ namespace qel::native {
 
 // Texture and target over views a caller already holds (one reference more
 // on each view, no resource). The back end's Name must be "d3d11"; a null
-// view, or both target views null, is refused.
+// view, or both target views null, is refused. For callers with Direct3D
+// 11 views of their own; the renderer makes its resources through the back
+// end and calls neither.
 std::unique_ptr<NativeBackendTexture> AdoptNativeD3D11Texture(NativeRenderBackend& backend,
                                                               ID3D11ShaderResourceView* view, std::uint32_t width,
                                                               std::uint32_t height);

@@ -60,7 +60,7 @@ void CheckRecorder(std::uint32_t recorder, std::uint32_t count) {
 
 }  // namespace
 
-NativeD3D12DebugLayerState NativeD3D12ProcessDebugLayerState() {
+NativeD3D12DebugLayerState NativeD3D12ProcessDebugLayerStateForTest() {
   ProcessDebugLayer& process = ProcessDebugLayerSingleton();
   std::lock_guard lock(process.mutex);
   return process.state;

@@ -41,7 +41,7 @@ struct NativeD3D12DescriptorRun {
 };
 
 // A copy of the process-wide debug-layer flags.
-NativeD3D12DebugLayerState NativeD3D12ProcessDebugLayerState();
+NativeD3D12DebugLayerState NativeD3D12ProcessDebugLayerStateForTest();
 
 class NativeD3D12Device final {
  public:

@@ -93,8 +93,8 @@ NativeD3D12RequestPrefixBytes NativeD3D12RequestPrefixBytesOf(const NativeD3D12P
 
 // The exact bytes the pipeline key digests (tag, root-signature digest,
 // bytecode, elements, state, targets, samples).
-std::vector<std::uint8_t> NativeD3D12PipelineKeyBytes(const NativeD3D12PipelineDescription& description,
-                                                      const NativeSha256Bytes& root_signature_digest);
+std::vector<std::uint8_t> NativeD3D12PipelineKeyBytesForTest(const NativeD3D12PipelineDescription& description,
+                                                             const NativeSha256Bytes& root_signature_digest);
 NativePipelineKey ComputeNativeD3D12PipelineKey(const NativeD3D12PipelineDescription& description,
                                                 const NativeSha256Bytes& root_signature_digest);
 

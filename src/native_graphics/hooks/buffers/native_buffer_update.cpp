@@ -12,10 +12,11 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/buffers/buffer_gate.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
-#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 
 namespace qel::native {
 namespace {
@@ -28,7 +29,11 @@ std::atomic<NativeMeshPrune> g_prune{nullptr};
 std::uint64_t g_notifications = 0;  // under the bridge mutex
 
 void Prune(std::uint32_t word) {
-  if (NativeMeshPrune prune = g_prune.load(std::memory_order_acquire)) prune(word);
+  if (NativeMeshPrune prune = g_prune.load(std::memory_order_acquire)) {
+    prune(word);
+    return;
+  }
+  ResourcesLocked(BridgeInstance()).indexed_mesh_cache.Prune(word);
 }
 
 void NotifyUntracked(const std::uint8_t* base, std::uint32_t owner, bool plain_words) {
@@ -63,7 +68,7 @@ void NotifyTracked(NativeWriteSubscriptions& buffers, const NativeTrackedModelBu
 
 }  // namespace
 
-void SetNativeBufferMeshPrune(NativeMeshPrune prune) { g_prune.store(prune, std::memory_order_release); }
+void SetNativeBufferMeshPruneForTest(NativeMeshPrune prune) { g_prune.store(prune, std::memory_order_release); }
 
 void PruneNativeBufferMeshes(std::uint32_t word) { Prune(word); }
 
@@ -98,7 +103,7 @@ void ResetNativeBufferUpdateCountForTest() {
   g_notifications = 0;
 }
 
-std::uint64_t NativeBufferUpdateCount() {
+std::uint64_t NativeBufferUpdateCountForTest() {
   const std::lock_guard lock(BridgeInstance().mutex);
   return g_notifications;
 }

@@ -10,12 +10,12 @@ namespace qel::native {
 
 class NativeWriteSubscriptions;
 
-// The mesh caches of the draw hooks drop what they built from the guest
-// object `word` names. Called under the bridge mutex.
-using NativeMeshPrune = void (*)(std::uint32_t word);
-void SetNativeBufferMeshPrune(NativeMeshPrune prune);
-// Calls the installed prune, if any, for `word`.
+// The bridge's indexed mesh cache drops what it built from the guest object
+// `word` names. Called under the bridge mutex.
 void PruneNativeBufferMeshes(std::uint32_t word);
+// Observes the prunes instead; null prunes the bridge's cache again.
+using NativeMeshPrune = void (*)(std::uint32_t word);
+void SetNativeBufferMeshPruneForTest(NativeMeshPrune prune);
 
 // Owner: the guest address of the buffer record whose contents changed;
 // plain_words false reads its address and size words as a vertex fetch
@@ -29,7 +29,7 @@ void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeWriteSubscript
                                   const std::uint8_t* base, std::uint32_t owner, bool plain_words);
 
 // Buffer-update notifications of the process.
-std::uint64_t NativeBufferUpdateCount();
+std::uint64_t NativeBufferUpdateCountForTest();
 void ResetNativeBufferUpdateCountForTest();
 
 }  // namespace qel::native

@@ -295,7 +295,7 @@ std::uint64_t InvalidateEveryTrackedModelBuffer(NativeModelBufferServices& servi
   return refused;
 }
 
-NativeReleaseSequences CurrentNativeReleaseSequences() {
+NativeReleaseSequences CurrentNativeReleaseSequencesForTest() {
   NativeModelBufferServices& services = ProcessModelBufferServices();
   const std::lock_guard lock(*services.bridge_mutex);
   return g_sequences;

@@ -64,7 +64,7 @@ struct NativeReleaseSequences {
   std::uint64_t physical = 0;
   std::uint64_t refused = 0;
 };
-NativeReleaseSequences CurrentNativeReleaseSequences();
+NativeReleaseSequences CurrentNativeReleaseSequencesForTest();
 
 // The six overrides; false (logged) when one has no table slot.
 bool InstallGuestFreeOverrides();

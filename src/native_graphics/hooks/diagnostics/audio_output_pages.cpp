@@ -123,7 +123,7 @@ bool InstallAudioOutputExclusion() {
   return installed;
 }
 
-std::uint64_t AudioExclusionObservations() {
+std::uint64_t AudioExclusionObservationsForTest() {
   Bridge& bridge = BridgeInstance();
   LockBridgeMutexTimed(bridge.mutex);
   std::lock_guard lock(bridge.mutex, std::adopt_lock);

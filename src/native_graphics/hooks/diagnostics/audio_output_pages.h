@@ -23,7 +23,7 @@ void ObserveAudioOutputPages(std::uint8_t* base, std::uint32_t address, bool ind
 
 bool InstallAudioOutputExclusion();
 
-std::uint64_t AudioExclusionObservations();
+std::uint64_t AudioExclusionObservationsForTest();
 void ResetAudioExclusionForTest();
 
 }  // namespace qel::native

@@ -57,7 +57,7 @@ void RegistrationHook(PPCContext& ctx, std::uint8_t* base) {
 
 bool InstallWorkerCallbackAudit() { return InstallGuestOverride(g_registration, &RegistrationHook); }
 
-std::uint64_t WorkerCallbackRegistrations() { return g_registrations.load(); }
+std::uint64_t WorkerCallbackRegistrationsForTest() { return g_registrations.load(); }
 
 void ResetWorkerCallbackAuditForTest() { g_registrations.store(0); }
 

@@ -14,7 +14,7 @@ inline constexpr std::uint64_t kWorkerCallbackLogLimit = 256;
 bool InstallWorkerCallbackAudit();
 
 // Registrations seen while the audit was on; tests reset it.
-std::uint64_t WorkerCallbackRegistrations();
+std::uint64_t WorkerCallbackRegistrationsForTest();
 void ResetWorkerCallbackAuditForTest();
 
 }  // namespace qel::native

@@ -228,7 +228,7 @@ void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t 
   PublishNativeShaderBinding(PublishedShaders(), device, 0, shader);
 }
 
-void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) {
+void WithdrawNativeVertexShaderBindingLockedForTest(std::uint32_t device) {
   WithdrawNativeShaderBinding(PublishedShaders(), device, 0);
 }
 

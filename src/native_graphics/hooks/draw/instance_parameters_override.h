@@ -32,7 +32,7 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
 // mutex held. The guest's setter leaves it in the device block at +0x3084.
 inline constexpr std::uint32_t kNativeDeviceVertexShaderOffset = 0x3084;
 void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t shader);
-void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device);
+void WithdrawNativeVertexShaderBindingLockedForTest(std::uint32_t device);
 
 struct NativeInstanceCounters {
   std::uint64_t mapped_draws = 0;

@@ -254,7 +254,7 @@ void sub_821B8E48(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_acti
 
 bool InstallMaterialActivationOverride() { return InstallGuestOverride(g_activation, &sub_821B8E48); }
 
-MaterialActivationAuditCounts MaterialActivationAudits() {
+MaterialActivationAuditCounts MaterialActivationAuditsForTest() {
   return {g_state_checked.load(), g_state_mismatches.load(), g_sampler_checked.load(), g_sampler_mismatches.load(),
           g_native_failures.load()};
 }

@@ -25,7 +25,7 @@ struct MaterialActivationAuditCounts {
   std::uint64_t sampler_mismatches = 0;
   std::uint64_t native_failures = 0;
 };
-MaterialActivationAuditCounts MaterialActivationAudits();
+MaterialActivationAuditCounts MaterialActivationAuditsForTest();
 void ResetMaterialActivationAuditsForTest();
 
 }  // namespace qel::native

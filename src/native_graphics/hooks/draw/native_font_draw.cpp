@@ -268,7 +268,7 @@ void DrawNativeFontRun(NativeUtilityDrawCall& call) {
   }
 }
 
-const NativeFontDrawCounters& FontDrawCountersLocked() { return g_counters; }
+const NativeFontDrawCounters& FontDrawCountersLockedForTest() { return g_counters; }
 
 void ResetFontDrawForTest() {
   g_programs = FontPrograms{};

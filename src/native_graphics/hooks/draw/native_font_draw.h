@@ -25,7 +25,7 @@ struct NativeFontDrawCounters {
   std::uint64_t compilations = 0;
   std::uint64_t capture_failures = 0;
 };
-const NativeFontDrawCounters& FontDrawCountersLocked();
+const NativeFontDrawCounters& FontDrawCountersLockedForTest();
 void ResetFontDrawForTest();
 
 }  // namespace qel::native

@@ -49,8 +49,9 @@ std::uint32_t Word(NativeDeviceBlockOverlay& overlay, std::uint32_t address) {
 // (a & 0x1FFFFFFF) + (((a >> 20) + 0x200) & 0x1000): the fetch form.
 std::uint32_t Physical(std::uint32_t a) { return (a & 0x1FFFFFFFu) + (((a >> 20) + 0x200u) & 0x1000u); }
 
-void OrDoubleWord(NativeDeviceBlockOverlay& overlay, std::uint32_t address, std::uint64_t bits) {
-  overlay.WriteDoubleWord(address, overlay.ReadDoubleWord(address) | bits);
+// offset: from D, the device block the overlay covers.
+void OrDoubleWord(NativeDeviceBlockOverlay& overlay, std::uint32_t offset, std::uint64_t bits) {
+  overlay.WriteDoubleWord(At(overlay.device, offset, 8), ReadNativeOverlayDoubleWord(overlay, offset) | bits);
 }
 
 std::uint64_t Bit(std::uint32_t n) { return std::uint64_t{1} << n; }
@@ -82,7 +83,7 @@ void ApplyConstants(NativeDeviceBlockOverlay& overlay, std::uint32_t device, con
       std::vector<std::uint8_t> bytes(overlay.Read(sources[i], length), overlay.Read(sources[i], length) + length);
       overlay.Store(destination, bytes.data(), length);
     }
-    OrDoubleWord(overlay, At(device, std::uint64_t{c.stage} * 8, 8), c.dirty);
+    OrDoubleWord(overlay, c.stage * 8u, c.dirty);
   }
 }
 
@@ -94,19 +95,19 @@ void ApplyShaders(NativeDeviceBlockOverlay& overlay, const PPCContext& ctx, std:
     const std::uint32_t shader = binding.shader;
     RetireReplayedResource(overlay, ctx, base, Word(overlay, slot), stage, calls);
     overlay.WriteWord(slot, shader);
-    const std::uint32_t mask = At(device, kStateMask, 8);
     if (stage == 1) {
-      OrDoubleWord(overlay, mask, Bit(52));
-      OrDoubleWord(overlay, mask, Bit(52) | Bit(49));
+      OrDoubleWord(overlay, kStateMask, Bit(52));
+      OrDoubleWord(overlay, kStateMask, Bit(52) | Bit(49));
     } else {
       const std::uint32_t flags = At(device, kStageZeroFlags, 1);
       overlay.StoreByte(flags, static_cast<std::uint8_t>(*overlay.Read(flags, 1) & 0x7F));
-      OrDoubleWord(overlay, mask, Bit(51));
+      OrDoubleWord(overlay, kStateMask, Bit(51));
     }
     if (shader == 0 || !binding.apply) continue;
-    const std::uint32_t constants = At(device, std::uint64_t{stage} * 8, 8);
-    overlay.WriteDoubleWord(constants, overlay.ReadDoubleWord(constants) & ~binding.clear_mask);
-    if (binding.set_second_mask_bit) OrDoubleWord(overlay, At(device, kSecondMask, 8), Bit(1));
+    const std::uint32_t constants = stage * 8u;
+    overlay.WriteDoubleWord(At(device, constants, 8),
+                            ReadNativeOverlayDoubleWord(overlay, constants) & ~binding.clear_mask);
+    if (binding.set_second_mask_bit) OrDoubleWord(overlay, kSecondMask, Bit(1));
     for (const NativeStaticWorldWordPatch& word : binding.patches) {
       const std::uint32_t address = At(device, std::uint64_t{kFetchConstants} + word.offset);
       overlay.WriteWord(address, (Word(overlay, address) & word.and_mask) | word.or_mask);
@@ -135,7 +136,7 @@ void MergeFetchConstant(NativeDeviceBlockOverlay& overlay, std::uint32_t device,
            (std::min((h[4] >> 6) & 0xFu, ceiling) << 6);
   out[5] = Physical(h[5] & 0x1FFFFE00u) | (c[5] & 0x1FFu);
   for (std::uint32_t i = 0; i < 6; ++i) overlay.WriteWord(fetch + 4 * i, out[i]);
-  OrDoubleWord(overlay, At(device, kStateMask, 8), Bit(43 - s));
+  OrDoubleWord(overlay, kStateMask, Bit(43 - s));
 }
 
 void ApplyTextures(NativeDeviceBlockOverlay& overlay, const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
@@ -163,7 +164,7 @@ void ApplyTextures(NativeDeviceBlockOverlay& overlay, const PPCContext& ctx, std
     const std::uint32_t fetch = At(device, kFetchConstants + std::uint64_t{s} * 24, 24);
     overlay.WriteWord(fetch + 12, words[1]);
     overlay.WriteWord(fetch + 16, words[2]);
-    OrDoubleWord(overlay, At(device, kStateMask, 8), Bit(43 - s));
+    OrDoubleWord(overlay, kStateMask, Bit(43 - s));
   }
 }
 
@@ -172,8 +173,8 @@ void FinalWords(NativeDeviceBlockOverlay& overlay, std::uint32_t device, const N
   for (const NativeStaticWorldHandoff::DeviceWord& word : handoff.device_words) {
     overlay.WriteWord(At(device, word.offset), word.value);
   }
-  OrDoubleWord(overlay, At(device, kStateMask, 8), handoff.dirty_mask1);
-  OrDoubleWord(overlay, At(device, kSecondMask, 8), handoff.dirty_mask2);
+  OrDoubleWord(overlay, kStateMask, handoff.dirty_mask1);
+  OrDoubleWord(overlay, kSecondMask, handoff.dirty_mask2);
   for (std::uint32_t s = 0; s < 16; ++s) {
     if ((sampled & (1u << s)) == 0) continue;
     const std::uint32_t fetch = At(device, kFetchConstants + std::uint64_t{s} * 24, 24);

@@ -198,7 +198,7 @@ void RunNativeImmediateTail(NativeUtilityDrawCall& call) {
   Report(bridge);
 }
 
-NativeImmediateCoverageCounters ImmediateCoverageCountersLocked() { return g_counters; }
+NativeImmediateCoverageCounters ImmediateCoverageCountersLockedForTest() { return g_counters; }
 
 void ResetImmediateCoverageForTest() {
   g_counters = NativeImmediateCoverageCounters{};

@@ -24,7 +24,7 @@ struct NativeImmediateCoverageCounters {
   std::uint64_t sampled_paths = 0;
   std::uint64_t unsupported_pairs = 0;
 };
-NativeImmediateCoverageCounters ImmediateCoverageCountersLocked();
+NativeImmediateCoverageCounters ImmediateCoverageCountersLockedForTest();
 void ResetImmediateCoverageForTest();
 
 }  // namespace qel::native

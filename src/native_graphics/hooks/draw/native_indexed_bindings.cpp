@@ -116,7 +116,7 @@ void WriteAudit(const NativeIndexedDrawCall& call, const NativeIndexedRenderKey&
 
 }  // namespace
 
-NativeIndexedBindingTotals& IndexedBindingTotalsLocked() { return g_totals; }
+NativeIndexedBindingTotals& IndexedBindingTotalsLockedForTest() { return g_totals; }
 
 void ResetIndexedBindingTotalsForTest() { g_totals = {}; }
 

@@ -107,7 +107,7 @@ struct NativeIndexedBindingTotals {
   NativeIndexedBindingCounters counters;
   NativeBatchAudit audit;
 };
-NativeIndexedBindingTotals& IndexedBindingTotalsLocked();
+NativeIndexedBindingTotals& IndexedBindingTotalsLockedForTest();
 void ResetIndexedBindingTotalsForTest();
 
 }  // namespace qel::native

@@ -361,7 +361,7 @@ void SetIndexedMeshWatchSource(NativeIndexedMeshWatchSource source) {
   g_mesh_watch_source = source != nullptr ? source : &PlatformIndexedMeshWatch;
 }
 
-NativeIndexedGeometryCounters IndexedGeometryCounters() { return g_counters; }
+NativeIndexedGeometryCounters IndexedGeometryCountersForTest() { return g_counters; }
 void ResetIndexedGeometryCountersForTest() { g_counters = {}; }
 
 NativeGeometryVerifyPolicy IndexedGeometryVerifySchedule(bool mesh_watch_present) {

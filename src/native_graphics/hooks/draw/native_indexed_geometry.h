@@ -129,7 +129,7 @@ struct NativeIndexedGeometryCounters {
   bool statistics_logged = false;
   std::uint64_t logged_submitted = 0;
 };
-NativeIndexedGeometryCounters IndexedGeometryCounters();
+NativeIndexedGeometryCounters IndexedGeometryCountersForTest();
 void ResetIndexedGeometryCountersForTest();
 
 // The verify schedule a request carries, from the options: both 0 while a

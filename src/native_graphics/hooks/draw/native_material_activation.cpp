@@ -208,7 +208,7 @@ void ForgetPublishedNativeShaderPair(std::uint32_t device) {
   bridge.render_state->shader_pairs.erase(device);
 }
 
-std::uint64_t NativeMaterialActivationCount() { return g_activations.load(std::memory_order_relaxed); }
+std::uint64_t NativeMaterialActivationCountForTest() { return g_activations.load(std::memory_order_relaxed); }
 
 void ResetNativeActivationAuditsForTest() {
   ResetNativeConstantAuditForTest();

@@ -33,7 +33,7 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
 void ForgetPublishedNativeShaderPair(std::uint32_t device);
 
 // Activations counted so far (process-wide).
-std::uint64_t NativeMaterialActivationCount();
+std::uint64_t NativeMaterialActivationCountForTest();
 
 // Whether the native activation path is on: (qel_native_shader_bridge or
 // gate 1) and (qel_native_material_activation or gate 3).

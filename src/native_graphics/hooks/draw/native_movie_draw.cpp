@@ -195,7 +195,7 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
   }
 }
 
-const NativeMovieDrawCounters& MovieDrawCountersLocked() { return g_counters; }
+const NativeMovieDrawCounters& MovieDrawCountersLockedForTest() { return g_counters; }
 
 void ResetMovieDrawForTest() {
   g_programs = MoviePrograms{};

@@ -22,7 +22,7 @@ struct NativeMovieDrawCounters {
   std::uint64_t compilations = 0;
   std::uint64_t capture_failures = 0;
 };
-const NativeMovieDrawCounters& MovieDrawCountersLocked();
+const NativeMovieDrawCounters& MovieDrawCountersLockedForTest();
 void ResetMovieDrawForTest();
 
 }  // namespace qel::native

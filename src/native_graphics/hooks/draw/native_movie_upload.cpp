@@ -179,7 +179,7 @@ bool InstallMovieUploadOverrides() {
   return lock && upload;
 }
 
-const NativeMovieUploadCounters& MovieUploadCountersLocked() { return g_counters; }
+const NativeMovieUploadCounters& MovieUploadCountersLockedForTest() { return g_counters; }
 
 void ResetMovieUploadForTest() { g_counters = NativeMovieUploadCounters{}; }
 

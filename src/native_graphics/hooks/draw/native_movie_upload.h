@@ -63,7 +63,7 @@ struct NativeMovieUploadCounters {
   std::uint64_t frames = 0;
   std::uint64_t failures = 0;
 };
-const NativeMovieUploadCounters& MovieUploadCountersLocked();
+const NativeMovieUploadCounters& MovieUploadCountersLockedForTest();
 void ResetMovieUploadForTest();
 
 }  // namespace qel::native

@@ -147,7 +147,7 @@ bool ObservePublishedActivation(std::uint32_t material) {
   return true;
 }
 
-std::uint64_t NativePublishedActivations() { return g_published.load(); }
+std::uint64_t NativePublishedActivationsForTest() { return g_published.load(); }
 void ResetNativePublishedActivationsForTest() { g_published = 0; }
 
 }  // namespace qel::native

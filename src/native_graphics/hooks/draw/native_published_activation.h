@@ -17,7 +17,7 @@ namespace qel::native {
 bool ObservePublishedActivation(std::uint32_t material);
 
 // Activations answered from a published program so far.
-std::uint64_t NativePublishedActivations();
+std::uint64_t NativePublishedActivationsForTest();
 void ResetNativePublishedActivationsForTest();
 
 }  // namespace qel::native

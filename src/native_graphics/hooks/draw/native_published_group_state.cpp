@@ -221,6 +221,6 @@ std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuer
   return code;
 }
 
-NativeQueuedRetainedGroupCounts QueuedRetainedGroupCounts() { return g_counts; }
+NativeQueuedRetainedGroupCounts QueuedRetainedGroupCountsForTest() { return g_counts; }
 
 }  // namespace qel::native

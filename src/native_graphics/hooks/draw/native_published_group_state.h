@@ -107,6 +107,6 @@ struct NativeQueuedRetainedGroupCounts {
   std::uint64_t checked = 0;
   std::uint64_t declined = 0;
 };
-NativeQueuedRetainedGroupCounts QueuedRetainedGroupCounts();
+NativeQueuedRetainedGroupCounts QueuedRetainedGroupCountsForTest();
 
 }  // namespace qel::native

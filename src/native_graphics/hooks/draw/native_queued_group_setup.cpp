@@ -324,7 +324,7 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   call.Handoff()();
 }
 
-NativeQueuedSetupCounters QueuedSetupCounters() {
+NativeQueuedSetupCounters QueuedSetupCountersForTest() {
   NativeQueuedSetupCounters counters;
   for (std::size_t i = 0; i < g_compatibility.size(); ++i) counters.compatibility[i] = g_compatibility[i].load();
   counters.published_geometry = g_published_geometry;

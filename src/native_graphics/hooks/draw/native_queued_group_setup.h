@@ -141,7 +141,7 @@ struct NativeQueuedSetupCounters {
   std::uint64_t published_geometry = 0;
   std::uint64_t inherited_inputs = 0;
 };
-NativeQueuedSetupCounters QueuedSetupCounters();
+NativeQueuedSetupCounters QueuedSetupCountersForTest();
 void ResetQueuedSetupCountersForTest();
 
 }  // namespace qel::native

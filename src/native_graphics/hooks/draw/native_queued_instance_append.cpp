@@ -534,7 +534,7 @@ NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std:
 
 void SetNativeQueuedCapture(NativeQueuedCapture capture) { g_capture.store(capture); }
 
-NativeQueuedAppendCounters QueuedAppendCounters() { return g_counters; }
+NativeQueuedAppendCounters QueuedAppendCountersForTest() { return g_counters; }
 void ResetQueuedAppendCountersForTest() { g_counters = {}; }
 
 }  // namespace qel::native

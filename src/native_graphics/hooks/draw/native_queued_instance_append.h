@@ -115,7 +115,7 @@ struct NativeQueuedAppendCounters {
   std::uint64_t created = 0;
   std::uint64_t rejected = 0;
 };
-NativeQueuedAppendCounters QueuedAppendCounters();
+NativeQueuedAppendCounters QueuedAppendCountersForTest();
 void ResetQueuedAppendCountersForTest();
 
 }  // namespace qel::native

@@ -95,6 +95,6 @@ bool CaptureQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t objec
   return true;
 }
 
-NativeQueuedCaptureCounters QueuedCaptureCounters() { return g_counters; }
+NativeQueuedCaptureCounters QueuedCaptureCountersForTest() { return g_counters; }
 
 }  // namespace qel::native

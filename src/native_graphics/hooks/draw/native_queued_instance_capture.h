@@ -24,6 +24,6 @@ struct NativeQueuedCaptureCounters {
   // Of those, the ones whose world came from the object's published instance.
   std::uint64_t published_worlds = 0;
 };
-NativeQueuedCaptureCounters QueuedCaptureCounters();
+NativeQueuedCaptureCounters QueuedCaptureCountersForTest();
 
 }  // namespace qel::native

@@ -421,7 +421,7 @@ void LogNativeSceneQueued(std::uint64_t submitted) {
               NativeQueuedGroupFlushes(), g_queued_draws, g_counters.fallback);
 }
 
-NativeQueuedSceneDrawCounters QueuedSceneDrawCounters() { return g_counters; }
+NativeQueuedSceneDrawCounters QueuedSceneDrawCountersForTest() { return g_counters; }
 void ResetQueuedSceneDrawCountersForTest() {
   g_counters = {};
   g_queued_draws = 0;

@@ -108,7 +108,7 @@ struct NativeQueuedSceneDrawCounters {
   std::uint64_t unchanged_observations = 0;
   std::uint64_t fallback = 0;
 };
-NativeQueuedSceneDrawCounters QueuedSceneDrawCounters();
+NativeQueuedSceneDrawCounters QueuedSceneDrawCountersForTest();
 void ResetQueuedSceneDrawCountersForTest();
 
 }  // namespace qel::native

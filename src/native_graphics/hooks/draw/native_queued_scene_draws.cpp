@@ -39,7 +39,7 @@ NativeSceneInstanceRef ReuseCachedSceneInstance(Bridge& bridge, std::uint64_t ob
   return ReuseCachedSceneInstance(*bridge.retained_scene, observation);
 }
 
-NativeSceneInstanceReuseCounts SceneInstanceReuseCounts() {
+NativeSceneInstanceReuseCounts SceneInstanceReuseCountsForTest() {
   return {g_hits.load(std::memory_order_relaxed), g_misses.load(std::memory_order_relaxed)};
 }
 

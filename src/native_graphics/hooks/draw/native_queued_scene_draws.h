@@ -34,7 +34,7 @@ struct NativeSceneInstanceReuseCounts {
   std::uint64_t hits = 0;
   std::uint64_t misses = 0;
 };
-NativeSceneInstanceReuseCounts SceneInstanceReuseCounts();
+NativeSceneInstanceReuseCounts SceneInstanceReuseCountsForTest();
 void ResetSceneInstanceReuseCountsForTest();
 
 }  // namespace qel::native

@@ -84,14 +84,9 @@ void DrawOnContext(Bridge& bridge, const GuestReader& reader, const NativeFullFr
   direct->DrawTriangles(mesh, 0, index_count, 0);
 }
 
-// The guest primitive an effect layout is drawn as: triangle strips or quads.
-std::uint32_t NativeImmediatePrimitive(std::uint8_t layout) { return NativeEffectLayoutDrawsStrips(layout) ? 6u : 13u; }
-
 }  // namespace
 
-std::uint32_t NativeImmediatePrimitiveCode(std::uint8_t layout, bool reversed_depth) {
-  return (reversed_depth ? 1u : 0u) + 2u * NativeImmediatePrimitive(layout);
-}
+std::uint32_t NativeImmediatePrimitive(std::uint8_t layout) { return NativeEffectLayoutDrawsStrips(layout) ? 6u : 13u; }
 
 std::uint32_t NativeImmediateMeshVertices(std::uint32_t count, bool bucketed) {
   if (!bucketed) return count;

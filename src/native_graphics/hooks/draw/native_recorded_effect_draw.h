@@ -12,8 +12,9 @@
 
 namespace qel::native {
 
-// 12 for strip layouts, 26 for quad layouts, plus 1 with reversed depth.
-std::uint32_t NativeImmediatePrimitiveCode(std::uint8_t layout, bool reversed_depth);
+// The guest primitive an effect layout is drawn as: triangle strips (6) or
+// quads (13).
+std::uint32_t NativeImmediatePrimitive(std::uint8_t layout);
 
 // Layouts 2 and 3 draw strips, the others quads.
 inline bool NativeEffectLayoutDrawsStrips(std::uint8_t layout) { return layout == 2 || layout == 3; }

@@ -209,7 +209,7 @@ void DrawNativeUtility3d(NativeUtilityDrawCall& call) {
   call.submitted = true;
 }
 
-std::uint64_t Utility3dSubmittedLocked() { return g_submitted; }
+std::uint64_t Utility3dSubmittedLockedForTest() { return g_submitted; }
 
 void ResetUtility3dForTest() {
   g_submitted = 0;

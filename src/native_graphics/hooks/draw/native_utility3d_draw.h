@@ -15,7 +15,7 @@ class NativeUtilityDrawCall;
 void DrawNativeUtility3d(NativeUtilityDrawCall& call);
 
 // Under the bridge mutex.
-std::uint64_t Utility3dSubmittedLocked();
+std::uint64_t Utility3dSubmittedLockedForTest();
 void ResetUtility3dForTest();
 
 }  // namespace qel::native

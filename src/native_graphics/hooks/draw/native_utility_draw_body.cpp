@@ -505,6 +505,6 @@ void RunGuestBody8213D750(PPCContext& ctx, std::uint8_t* base) {
   });
 }
 
-int GuestIdentitySwapsRunning() { return g_identity_swaps.load(std::memory_order_acquire); }
+int GuestIdentitySwapsRunningForTest() { return g_identity_swaps.load(std::memory_order_acquire); }
 
 }  // namespace qel::native

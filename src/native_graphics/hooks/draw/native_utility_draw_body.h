@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kGuestDeclarationIdentityCounter = 0x82578D0C;
 void RunGuestBody821FD8F8(PPCContext& ctx, std::uint8_t* base);
 // r3 device, r4 dirty mask. r3 = the updated mask.
 void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base);
+// The four steps below run nested inside the two forms above, under their
+// one undo log; these entries run one step alone.
 // r3 device, r4 patch switch, r6 output word, r8 vertex program record, r9
 // pixel program record + 0x28.
 void RunGuestBody8213E950(PPCContext& ctx, std::uint8_t* base);
@@ -37,6 +39,6 @@ void RunGuestBody8213EB68(PPCContext& ctx, std::uint8_t* base);
 void RunGuestBody8213D750(PPCContext& ctx, std::uint8_t* base);
 
 // Threads inside the identity counter's compare-and-swap now.
-int GuestIdentitySwapsRunning();
+int GuestIdentitySwapsRunningForTest();
 
 }  // namespace qel::native

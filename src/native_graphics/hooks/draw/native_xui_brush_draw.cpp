@@ -371,7 +371,7 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   call.submitted = true;
 }
 
-const NativeXuiBrushCounters& XuiBrushCountersLocked() { return g_counters; }
+const NativeXuiBrushCounters& XuiBrushCountersLockedForTest() { return g_counters; }
 
 void ResetXuiBrushForTest() {
   g_programs = XuiPrograms{};

@@ -37,7 +37,7 @@ struct NativeXuiBrushCounters {
   std::uint64_t compilations = 0;
   std::uint64_t reversed_compilations = 0;
 };
-const NativeXuiBrushCounters& XuiBrushCountersLocked();
+const NativeXuiBrushCounters& XuiBrushCountersLockedForTest();
 // Drops the programs and counters (tests).
 void ResetXuiBrushForTest();
 

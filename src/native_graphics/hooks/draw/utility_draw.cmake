@@ -7,7 +7,6 @@ add_library(qel_utility_draw STATIC
   native_graphics/hooks/draw/native_xui_batch_audit.cpp
   native_graphics/hooks/draw/native_movie_register_block.cpp
   native_graphics/hooks/draw/native_movie_planes.cpp
-  native_graphics/hooks/draw/native_movie_device_registers.cpp
   native_graphics/hooks/draw/native_declaration_words.cpp
   native_graphics/hooks/draw/native_index_patterns.cpp
   native_graphics/hooks/draw/native_draw_contract_report.cpp

@@ -314,7 +314,7 @@ void PollNativeWorkerSignals(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
   if (step == PollStep::deliver) Deliver(ctx, base, device);
 }
 
-std::uint64_t SubmitNativeWorkerSignals(std::uint32_t device, std::uint32_t begin, std::uint32_t bytes) {
+std::uint64_t SubmitNativeWorkerSignalsForTest(std::uint32_t device, std::uint32_t begin, std::uint32_t bytes) {
   Bridge& bridge = BridgeInstance();
   const BridgeLock bridge_lock(bridge);
   return SubmitNativeWorkerSignalsLocked(bridge, device, begin, bytes);

@@ -74,7 +74,7 @@ void PollNativeWorkerSignals(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
 
 // Attaches a completion to the captured signals inside the range; the
 // number of signals submitted. Takes the bridge mutex and the signal mutex.
-std::uint64_t SubmitNativeWorkerSignals(std::uint32_t device, std::uint32_t begin, std::uint32_t bytes);
+std::uint64_t SubmitNativeWorkerSignalsForTest(std::uint32_t device, std::uint32_t begin, std::uint32_t bytes);
 // The same with the bridge mutex already held.
 std::uint64_t SubmitNativeWorkerSignalsLocked(Bridge& bridge, std::uint32_t device, std::uint32_t begin,
                                               std::uint32_t bytes);

@@ -107,7 +107,7 @@ void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
 
 }  // namespace
 
-NativeFrameOutputState& FrameOutputStateLocked(Bridge&) { return OutputState(); }
+NativeFrameOutputState& FrameOutputStateLockedForTest(Bridge&) { return OutputState(); }
 
 ID3D11Texture2D* PublishedD3D11Texture(NativeRenderSurface& surface) {
 #if defined(_WIN32)

@@ -23,7 +23,7 @@ using FrameOutputReadBacks = void (*)(Bridge& bridge, const GuestReader& reader,
 void SetFrameOutputReadBacks(FrameOutputReadBacks read_backs);
 
 // The output's counters on the process bridge; its mutex must be held.
-NativeFrameOutputState& FrameOutputStateLocked(Bridge& bridge);
+NativeFrameOutputState& FrameOutputStateLockedForTest(Bridge& bridge);
 // The services on the process bridge; the scene state's mutex must be held
 // while they are used.
 NativeFrameOutputServices BridgeFrameOutputServicesLocked(Bridge& bridge);

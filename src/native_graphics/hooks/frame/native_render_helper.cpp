@@ -14,10 +14,11 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
-#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/thread_qos.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/bridge/native_render_registry.h"
@@ -150,7 +151,7 @@ void Alternate(NativeRenderHelperState& state) {
   } else {
     state.ab_native = true;
   }
-  NativeReuseOff().store(FLAGS_qel_native_reuse_off_storage_());
+  SetNativeGlobalReuseOff(FLAGS_qel_native_reuse_off_storage_());
   if (reuse >= 1 && ab < 1) {
     state.reuse_off = frame < start || ((frame - start) / static_cast<std::uint64_t>(reuse)) % 2 == 0;
     if (process.last_reuse_frame.exchange(frame) != frame && core != nullptr) {
@@ -164,8 +165,10 @@ void Alternate(NativeRenderHelperState& state) {
   } else {
     state.reuse_off = false;
   }
-  // The registry tick runs on another thread; it sees this frame's choice
-  // through the registry, not through this thread's state.
+  // The caches on this thread read the choice through the thread's switch;
+  // the registry tick runs on another thread and sees it through the
+  // registry.
+  SetNativeThreadReuseOff(state.reuse_off);
   GetNativeRenderRegistry().helper_reuse_off.store(state.reuse_off, std::memory_order_relaxed);
   RenderHelperCounters().generation.fetch_add(1, std::memory_order_relaxed);
 }
@@ -194,8 +197,10 @@ class SavedThreadState final {
       : state_(ThisThreadRenderHelperState()),
         view_(ThisThreadRenderView()),
         frame_(ThisThreadHelperFrame()),
-        motion_(ThisThreadModelMotion()) {}
+        motion_(ThisThreadModelMotion()),
+        reuse_off_(NativeThreadReuseOff()) {}
   ~SavedThreadState() {
+    SetNativeThreadReuseOff(reuse_off_);
     ThisThreadModelMotion() = motion_;
     ThisThreadHelperFrame() = frame_;
     {
@@ -217,6 +222,7 @@ class SavedThreadState final {
   NativeRenderView view_;
   NativeHelperFrame* frame_;
   NativeThreadModelMotion motion_;
+  bool reuse_off_ = false;
 };
 
 // The frame's published cameras, which the scene begin prefers on this
@@ -493,11 +499,6 @@ void RenderHelper(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_rend
 NativeRenderHelperState& ThisThreadRenderHelperState() {
   static kuv::thread::ThreadSlot<NativeRenderHelperState> state;
   return state.Get();
-}
-
-std::atomic<bool>& NativeReuseOff() {
-  static std::atomic<bool> off{false};
-  return off;
 }
 
 NativeRenderHelperCounters& RenderHelperCounters() {

@@ -33,10 +33,6 @@ struct NativeRenderHelperState {
 };
 NativeRenderHelperState& ThisThreadRenderHelperState();
 
-// qel_native_reuse_off as the helper last copied it; the full-frame passes
-// read it. Any thread.
-std::atomic<bool>& NativeReuseOff();
-
 // The guest calls of one frame dispatch, on one shared context copy.
 class NativeBucketDispatch final {
  public:

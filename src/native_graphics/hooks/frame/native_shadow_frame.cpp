@@ -491,7 +491,7 @@ void NativeShadowFrame::Run(NativeFrameContext& context, std::uint32_t scene_rec
       }
       if (skip.empty()) files.native_scene = ReadSceneImageLocked(bridge, record->second, "native", files.scene_error);
     }
-    recorder_.ResetState();
+    ResetDrawListCapture(recorder_);
   } catch (const std::exception& error) {
     skip = error.what();
   }
@@ -565,7 +565,7 @@ void NativeShadowFrame::Run(NativeFrameContext& context, std::uint32_t scene_rec
       restore_error = error.what();
     }
     registries.render_target_scopes = std::move(saved->scopes);
-    recorder_.ResetState();
+    ResetDrawListCapture(recorder_);
     if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
       services.restore_guest_targets();
     }

@@ -37,6 +37,6 @@ std::shared_ptr<const NativeSceneSources::Publication> NativeSceneSourcesForPass
   return SceneMirror().sources.Publish();
 }
 
-std::uint64_t NativePublishedSourceReads() { return g_published_reads.load(std::memory_order_relaxed); }
+std::uint64_t NativePublishedSourceReadsForTest() { return g_published_reads.load(std::memory_order_relaxed); }
 
 }  // namespace qel::native

@@ -17,6 +17,6 @@ struct Bridge;
 std::shared_ptr<const NativeSceneSources::Publication> NativeSceneSourcesForPass(Bridge& bridge);
 
 // Reads answered from a thread's published copy so far.
-std::uint64_t NativePublishedSourceReads();
+std::uint64_t NativePublishedSourceReadsForTest();
 
 }  // namespace qel::native

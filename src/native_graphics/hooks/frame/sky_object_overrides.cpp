@@ -35,7 +35,7 @@ std::atomic<std::uint32_t>& CurrentGuestSkyObject() {
   return object;
 }
 
-std::uint64_t GuestSkyConstructions() { return g_constructions.load(); }
+std::uint64_t GuestSkyConstructionsForTest() { return g_constructions.load(); }
 
 void sub_820BB460(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_sky_constructor, ctx, base, [](OverrideCall& call) {

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kGuestSkyDestructorAddress = 0x820BB3D8;
 // pass loads once per view.
 std::atomic<std::uint32_t>& CurrentGuestSkyObject();
 // clSky constructions so far.
-std::uint64_t GuestSkyConstructions();
+std::uint64_t GuestSkyConstructionsForTest();
 
 // The constructor runs, then its object is recorded (a later one replaces
 // an earlier one); constructions 1 to 4 and each power of two are logged.

@@ -239,8 +239,8 @@ bool InstallLoadingOverrides() {
   return installed;
 }
 
-std::uint32_t MapLoadDepth() { return t_map_load_depth; }
+std::uint32_t MapLoadDepthForTest() { return t_map_load_depth; }
 
-bool InLoadingPresenter() { return t_in_presenter != 0; }
+bool InLoadingPresenterForTest() { return t_in_presenter != 0; }
 
 }  // namespace qel::native

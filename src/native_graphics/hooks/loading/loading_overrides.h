@@ -33,8 +33,8 @@ inline constexpr std::array<std::uint32_t, 34> kGuestMapBuildingAddresses = {
 bool InstallLoadingOverrides();
 
 // The calling thread's nesting of guest map loads (0: outside any).
-std::uint32_t MapLoadDepth();
+std::uint32_t MapLoadDepthForTest();
 // Whether the calling thread runs the guest's loading presenter.
-bool InLoadingPresenter();
+bool InLoadingPresenterForTest();
 
 }  // namespace qel::native

@@ -10,7 +10,8 @@
 namespace qel::native {
 
 // Throws std::runtime_error "CPU guest state block size mismatch" unless
-// `block` is exactly 48 bytes long.
+// `block` is exactly 48 bytes long. A service of the model hooks that none
+// of them uses yet.
 void WriteNativeGuestStateBlock(std::span<std::uint8_t> block, const std::array<std::uint32_t, 12>& values);
 
 }  // namespace qel::native

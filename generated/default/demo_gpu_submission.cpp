@@ -368,7 +368,7 @@ PPC_FUNC_IMPL(sub_8214ECD8) {
 }
 
 // Present-profiling timer drop: r3, r4 select what is dropped. The demo's
-// GPU keeps no timer.
+// GPU keeps no timer; the host's drops the current device's.
 PPC_FUNC_IMPL(sub_82138E00) { (void)ctx, (void)base; }
 
 // The frame's submission: r3 = device. Signal, flush, wait for the fence;
@@ -401,11 +401,14 @@ PPC_FUNC_IMPL(sub_821A8700) {
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionFenceWaitsOffset, 1);
   }
 
-  // The worker: the argument back to 0 (free for the next signal); the
-  // worker threads reset their CPUs' events when they run.
+  // The worker: the argument back to 0 (free for the next signal), the
+  // delivered signal counted in the frame record; the worker threads reset
+  // their CPUs' events when they run.
   if (PPC_LOAD_U32(device + kDeviceWorkerArgumentOffset) != 0) {
     PPC_STORE_U32(device + kDeviceWorkerArgumentOffset, 0);
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionWorkerRunsOffset, 1);
+    ctx.r3.u64 = kDemoFrameRecordAddress;
+    PPC_CALL_GUEST(kGuestSignalCallback, 0x821A8744);
   }
   LeaveFrame(ctx, base, kFrame);
 }
@@ -438,6 +441,8 @@ void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   BigEndianWriter record = GuestRecordWriter(base, config, 24);
   record.U32(0).U32(kDemoPrimaryRingBytes).U32(0).U32(kDemoRingSize).U32(kDemoRingAddress).U32(1);
   PPC_STORE_U64(kDemoDeviceAddress + kDeviceTrackedRangeOffset, kTrackedRangeNone);
+  PPC_STORE_U32(kDemoDeviceAddress + kDeviceUseCountOffset, PPC_LOAD_U32(kDemoDeviceAddress + kDeviceUseCountOffset) + 1);
+  PPC_STORE_U64(kDemoDeviceAddress + kDeviceSetUpStampOffset, kuv::chrono::Clock::QueryGuestTickCount() | 1);
   ctx.r3.u64 = kDemoDeviceAddress;
   ctx.r4.u64 = config;
   PPC_CALL_GUEST(kGuestDeviceReset, 0x8243A144);

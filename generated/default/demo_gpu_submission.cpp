@@ -367,9 +367,16 @@ PPC_FUNC_IMPL(sub_8214ECD8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Present-profiling timer drop: r3, r4 select what is dropped. The demo's
-// GPU keeps no timer; the host's drops the current device's.
-PPC_FUNC_IMPL(sub_82138E00) { (void)ctx, (void)base; }
+// Present-profiling timer drop: r3, r4 select what is dropped (0, or 16 or
+// 17 with kind 6: the present's timer). The results still in flight go
+// with the timer, so the current device expects the next pair's result
+// next. The demo's GPU keeps no timer; the host's drops the device's.
+PPC_FUNC_IMPL(sub_82138E00) {
+  const bool present_timer = ctx.r3.u32 == 0 || ((ctx.r3.u32 == 16 || ctx.r3.u32 == 17) && ctx.r4.u32 == kProfilingQueryKind);
+  const std::uint32_t device = PPC_LOAD_U32(PPC_LOAD_U32(kGuestCurrentDeviceGlobal));
+  if (!present_timer || device == 0) return;
+  PPC_STORE_U32(device + kDeviceConsumerSequenceOffset, PPC_LOAD_U32(device + kDeviceProducerSequenceOffset));
+}
 
 // The frame's submission: r3 = device. Signal, flush, wait for the fence;
 // then the worker takes the delivered argument.
@@ -426,7 +433,8 @@ void qel::demo::DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint
   PPC_CALL_GUEST(kGuestProfilingQuery, 0x82151640);
 }
 
-// Each result delivered advances the consumer sequence by a pair.
+// Each result delivered advances the consumer sequence by a pair (and a
+// timer drop past the results lost with it).
 std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) {
   return PPC_LOAD_U32(kDemoDeviceAddress + kDeviceConsumerSequenceOffset) / 2;
 }

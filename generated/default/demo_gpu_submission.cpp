@@ -372,7 +372,8 @@ PPC_FUNC_IMPL(sub_8214ECD8) {
 // with the timer, so the current device expects the next pair's result
 // next. The demo's GPU keeps no timer; the host's drops the device's.
 PPC_FUNC_IMPL(sub_82138E00) {
-  const bool present_timer = ctx.r3.u32 == 0 || ((ctx.r3.u32 == 16 || ctx.r3.u32 == 17) && ctx.r4.u32 == kProfilingQueryKind);
+  const std::uint32_t what = ctx.r3.u32;
+  const bool present_timer = what == 0 || ((what == 16 || what == 17) && ctx.r4.u32 == kProfilingQueryKind);
   const std::uint32_t device = PPC_LOAD_U32(PPC_LOAD_U32(kGuestCurrentDeviceGlobal));
   if (!present_timer || device == 0) return;
   PPC_STORE_U32(device + kDeviceConsumerSequenceOffset, PPC_LOAD_U32(device + kDeviceProducerSequenceOffset));
@@ -449,7 +450,7 @@ void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   BigEndianWriter record = GuestRecordWriter(base, config, 24);
   record.U32(0).U32(kDemoPrimaryRingBytes).U32(0).U32(kDemoRingSize).U32(kDemoRingAddress).U32(1);
   PPC_STORE_U64(kDemoDeviceAddress + kDeviceTrackedRangeOffset, kTrackedRangeNone);
-  PPC_STORE_U32(kDemoDeviceAddress + kDeviceUseCountOffset, PPC_LOAD_U32(kDemoDeviceAddress + kDeviceUseCountOffset) + 1);
+  AddToU32(base, kDemoDeviceAddress + kDeviceUseCountOffset, 1);
   PPC_STORE_U64(kDemoDeviceAddress + kDeviceSetUpStampOffset, kuv::chrono::Clock::QueryGuestTickCount() | 1);
   ctx.r3.u64 = kDemoDeviceAddress;
   ctx.r4.u64 = config;

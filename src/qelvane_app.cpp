@@ -98,7 +98,6 @@
 #include "native_graphics/hooks/frame/scene_resolve_overrides.h"
 #include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
-#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_frame_read_backs.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
@@ -374,7 +373,6 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
   if (!kbm::InstallKbmOverrides()) Core().warn("QELVANE: a keyboard-and-mouse override has no table slot");
-  present::SetPresentBracket({nullptr, &native::DemoPresentEnd});
   if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
   if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD

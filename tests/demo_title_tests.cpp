@@ -219,7 +219,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
       {"depth near constant", kDemoDepthNearAddress, 4},
       {"depth far constant", kDemoDepthFarAddress, 4},
-      {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoEffectManagerGatherSlot - kDemoDeviceAddress},
       {"effect manager's gather slot", kDemoEffectManagerGatherSlot, 4},
       {"device past the gather slot", kDemoEffectManagerGatherSlot + 4,
@@ -1203,15 +1202,15 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(loading(kLoadingCallbacksRunOffset), 3u);
   EXPECT_EQ(loading(kLoadingArmedOffset), 0u);
 
-  // Nothing delivers the present's signals without the host renderer.
+  // The signals are the worker signals the submissions took.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
                                       "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
                                       "look=(0.0000,0.0000)\n",
                                       "Demo title: skeletal frame 60: strip poses=D9B3FAE6 node worlds=D9B3FAE6\n",
-                                      "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
+                                      "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n",
                                       "Demo title: skeletal frame 120: strip poses=40B051F5 node worlds=40B051F5\n",
-                                      "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
+                                      "Demo title: frame 120, signals 119, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
   // device's statistics.
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
@@ -1226,9 +1225,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(input(kInputNotificationsOffset), 2u);
   EXPECT_EQ(input(kInputNotifyIdOffset), kDemoNotificationId);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoWeaponAddress + kWeaponRoundsOffset)), 30u);
-  EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
-            (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
-  EXPECT_EQ(frame.signals, 0u);
+  // Each worker signal the submissions took is counted as delivered.
+  EXPECT_EQ(frame.signals, 120u);
   // The heartbeat's frame delay, and each step's yield and object wait.
   EXPECT_EQ(KernelCalls::delays, 3 * 120);
   EXPECT_EQ(KernelCalls::last_delay, -160000);
@@ -1407,25 +1405,9 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 
-PPCFunc* g_original_present = nullptr;
-
-// Delivers each present's signal at once, as the host renderer does once
-// the GPU has reached it.
-PPC_FUNC(DeliveringPresent) {
-  g_original_present(ctx, base);
-  const DemoSignalCommand command = ReadSignalCommand(ppc_host_address(base, kDemoCommandBufferAddress));
-  const std::uint64_t result = ctx.r3.u64;
-  ctx.r3.u64 = command.argument;
-  kuv::runtime::ResolveIndirectFunction(command.routine)(ctx, base);
-  ctx.r3.u64 = result;
-}
-
 TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   RegisterKernel(true);
-  g_original_present = kuv::runtime::InstallOverride(kGuestPresent, DeliveringPresent);
-  ASSERT_NE(g_original_present, nullptr);
   RunEntry(60);
-  kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
   // The 60th message comes before the 60th frame's present.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
@@ -1447,7 +1429,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, worker runs 59, fence waits 59, busy ticks ")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 59, worker runs 59, fence waits 59, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

@@ -88,13 +88,6 @@ TEST(GuestRecordsTest, RecordsReadBackAsWritten) {
   EXPECT_EQ(kuv::LoadBE32(out.bytes().data() + kFrameSwapsOffset), 60u);
   EXPECT_EQ(kuv::LoadBE32(out.bytes().data() + kFrameSignalsOffset), 58u);
 
-  const DemoSignalCommand command{0x821A5A40, 0x82000400, 63};
-  BigEndianWriter command_out;
-  WriteSignalCommand(command_out, command);
-  ASSERT_EQ(command_out.size(), kSignalCommandSize);
-  EXPECT_EQ(ReadSignalCommand(command_out.bytes().data()), command);
-  EXPECT_EQ(command_out.bytes()[11], 63);
-
   const DemoPadState pad{7, 0x8001, 255, 3, -32768, 32767, -1, 1};
   BigEndianWriter pad_out;
   WritePadState(pad_out, pad);

@@ -367,9 +367,17 @@ PPC_FUNC_IMPL(sub_8214ECD8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Present-profiling timer drop: r3, r4 select what is dropped. The demo's
-// GPU keeps no timer.
-PPC_FUNC_IMPL(sub_82138E00) { (void)ctx, (void)base; }
+// Present-profiling timer drop: r3, r4 select what is dropped (0, or 16 or
+// 17 with kind 6: the present's timer). The results still in flight go
+// with the timer, so the current device expects the next pair's result
+// next. The demo's GPU keeps no timer; the host's drops the device's.
+PPC_FUNC_IMPL(sub_82138E00) {
+  const std::uint32_t what = ctx.r3.u32;
+  const bool present_timer = what == 0 || ((what == 16 || what == 17) && ctx.r4.u32 == kProfilingQueryKind);
+  const std::uint32_t device = PPC_LOAD_U32(PPC_LOAD_U32(kGuestCurrentDeviceGlobal));
+  if (!present_timer || device == 0) return;
+  PPC_STORE_U32(device + kDeviceConsumerSequenceOffset, PPC_LOAD_U32(device + kDeviceProducerSequenceOffset));
+}
 
 // The frame's submission: r3 = device. Signal, flush, wait for the fence;
 // then the worker takes the delivered argument.
@@ -401,11 +409,14 @@ PPC_FUNC_IMPL(sub_821A8700) {
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionFenceWaitsOffset, 1);
   }
 
-  // The worker: the argument back to 0 (free for the next signal); the
-  // worker threads reset their CPUs' events when they run.
+  // The worker: the argument back to 0 (free for the next signal), the
+  // delivered signal counted in the frame record; the worker threads reset
+  // their CPUs' events when they run.
   if (PPC_LOAD_U32(device + kDeviceWorkerArgumentOffset) != 0) {
     PPC_STORE_U32(device + kDeviceWorkerArgumentOffset, 0);
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionWorkerRunsOffset, 1);
+    ctx.r3.u64 = kDemoFrameRecordAddress;
+    PPC_CALL_GUEST(kGuestSignalCallback, 0x821A8744);
   }
   LeaveFrame(ctx, base, kFrame);
 }
@@ -423,7 +434,8 @@ void qel::demo::DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint
   PPC_CALL_GUEST(kGuestProfilingQuery, 0x82151640);
 }
 
-// Each result delivered advances the consumer sequence by a pair.
+// Each result delivered advances the consumer sequence by a pair (and a
+// timer drop past the results lost with it).
 std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) {
   return PPC_LOAD_U32(kDemoDeviceAddress + kDeviceConsumerSequenceOffset) / 2;
 }
@@ -438,6 +450,8 @@ void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   BigEndianWriter record = GuestRecordWriter(base, config, 24);
   record.U32(0).U32(kDemoPrimaryRingBytes).U32(0).U32(kDemoRingSize).U32(kDemoRingAddress).U32(1);
   PPC_STORE_U64(kDemoDeviceAddress + kDeviceTrackedRangeOffset, kTrackedRangeNone);
+  AddToU32(base, kDemoDeviceAddress + kDeviceUseCountOffset, 1);
+  PPC_STORE_U64(kDemoDeviceAddress + kDeviceSetUpStampOffset, kuv::chrono::Clock::QueryGuestTickCount() | 1);
   ctx.r3.u64 = kDemoDeviceAddress;
   ctx.r4.u64 = config;
   PPC_CALL_GUEST(kGuestDeviceReset, 0x8243A144);

@@ -174,7 +174,7 @@ inline constexpr std::uint32_t kFrameCursorXOffset = 0x28;      // f32 in [-1, 1
 inline constexpr std::uint32_t kFrameCursorYOffset = 0x2C;
 inline constexpr std::uint32_t kFrameElapsedOffset = 0x30;  // f64 seconds at 60 frames per second
 inline constexpr std::uint32_t kFrameStateOffset = 0x38;    // kFrameState*
-inline constexpr std::uint32_t kFrameSignalsOffset = 0x3C;  // signals delivered to the demo's callback
+inline constexpr std::uint32_t kFrameSignalsOffset = 0x3C;  // worker signals the frame's submission took
 inline constexpr std::uint32_t kFrameStateIdle = 0;
 inline constexpr std::uint32_t kFrameStateRunning = 1;
 inline constexpr std::uint32_t kFrameStateEnded = 2;
@@ -294,31 +294,6 @@ inline DemoFrameRecord ReadFrameRecord(const std::uint8_t* record) {
   out.state = kuv::LoadBE32(record + kFrameStateOffset);
   out.signals = kuv::LoadBE32(record + kFrameSignalsOffset);
   return out;
-}
-
-// The demo's guest command buffer: each present writes one signal command
-// into it, asking for a guest routine to run (with its argument, on the
-// guest CPUs of the mask) once the GPU has reached the frame.
-inline constexpr std::uint32_t kDemoCommandBufferAddress = 0x82000A00;
-inline constexpr std::uint32_t kDemoCommandBufferSize = 0x40;
-inline constexpr std::uint32_t kSignalCommandSize = 12;
-inline constexpr std::uint32_t kDemoSignalCpuMask = 1;
-
-struct DemoSignalCommand {
-  std::uint32_t routine = 0;
-  std::uint32_t argument = 0;
-  std::uint32_t cpu_mask = 0;
-
-  bool operator==(const DemoSignalCommand&) const = default;
-};
-
-inline void WriteSignalCommand(BigEndianWriter& out, const DemoSignalCommand& command) {
-  out.U32(command.routine).U32(command.argument).U32(command.cpu_mask);
-}
-
-// `command` holds kSignalCommandSize bytes.
-inline DemoSignalCommand ReadSignalCommand(const std::uint8_t* command) {
-  return {kuv::LoadBE32(command), kuv::LoadBE32(command + 4), kuv::LoadBE32(command + 8)};
 }
 
 struct DemoPadState {

@@ -35,6 +35,12 @@ inline constexpr std::uint32_t kDeviceWorkerEventsOffset = 0x2BDC;
 inline constexpr std::uint32_t kDeviceWorkerEventStride = 56;
 inline constexpr std::uint32_t kDeviceRingIndexMaskOffset = 0x34A8;
 inline constexpr std::uint32_t kDeviceRunStartOffset = 0x34C4;
+// Words the present-profiling timer drop reads before it drops the
+// device's timer: the device's use count (the model buffer cleanups count
+// on in it) and the stamp of the device's set-up, both non-zero once the
+// title has set its device up.
+inline constexpr std::uint32_t kDeviceUseCountOffset = 0x34;
+inline constexpr std::uint32_t kDeviceSetUpStampOffset = 0x2A00;
 // The tracked cache range; this u64 value means none.
 inline constexpr std::uint32_t kDeviceTrackedRangeOffset = 0x2D18;
 inline constexpr std::uint64_t kTrackedRangeNone = 0xFFFFFFFF;

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kGuestCornerConstants = 0x821A5E40;
 // The demo's retained scene draw (demo_scene_draw.cpp).
 inline constexpr std::uint32_t kGuestSceneDraw = 0x821A8500;
 inline constexpr std::uint32_t kGuestPresent = 0x82151460;
-// Runs when the GPU reaches the present's signal command.
+// Counts a delivered worker signal into the frame record (r3).
 inline constexpr std::uint32_t kGuestSignalCallback = 0x821A5A40;
 inline constexpr std::uint32_t kGuestSwap = 0x821512D8;
 inline constexpr std::uint32_t kGuestXInputGetState = 0x8212EA20;

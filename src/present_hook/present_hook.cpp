@@ -25,9 +25,6 @@ namespace {
 native::GuestOverride g_present{"sub_82151460", kPresentAddress};
 native::GuestOverride g_gamma{"RouteToNativeHostVariant", kGammaRampRoutineAddress};
 
-std::atomic<void (*)() noexcept> g_bracket_before{nullptr};
-std::atomic<void (*)(PPCContext&, std::uint8_t*)> g_bracket_after{nullptr};
-
 bool UseHostVariant() {
   return FLAGS_qel_native_host_storage_() || native::NativeGateEnabled(native::NativeGate::kHost);
 }
@@ -57,14 +54,12 @@ void PresentBody(native::OverrideCall& call) {
   PresentFrameWindow& window = Window();
   const PresentOptions options = ReadOptions();
   window.BeforePresent(options);
-  if (auto before = g_bracket_before.load(std::memory_order_acquire)) before();
   if (host_variant) {
     call.MarkGuestVisible();
     native::RunGuestBody82151460(call.ctx(), call.base());
   } else {
     call.CallOriginal();
   }
-  if (auto after = g_bracket_after.load(std::memory_order_acquire)) after(call.ctx(), call.base());
   try {
     window.AfterPresent(options, GetFrameStats());
   } catch (const std::exception& error) {
@@ -88,11 +83,6 @@ void RouteToNativeHostVariant(PPCContext& ctx, std::uint8_t* base) {
     return;
   }
   native::RunGuestOverride(g_gamma, ctx, base, GammaBody);
-}
-
-void SetPresentBracket(const PresentBracket& bracket) {
-  g_bracket_before.store(bracket.before, std::memory_order_release);
-  g_bracket_after.store(bracket.after, std::memory_order_release);
 }
 
 bool InstallPresentHooks() {

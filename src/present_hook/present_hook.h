@@ -18,15 +18,6 @@ inline constexpr std::uint32_t kGammaRampRoutineAddress = 0x82151168;
 void sub_82151460(PPCContext& ctx, std::uint8_t* base);
 void RouteToNativeHostVariant(PPCContext& ctx, std::uint8_t* base);
 
-// The GPU side the renderer keeps around each present (its profiling
-// bracket, the present's signal capture and submission); `after` may run
-// guest routines. Set once at start-up, before the hooks are installed.
-struct PresentBracket {
-  void (*before)() noexcept = nullptr;
-  void (*after)(PPCContext& ctx, std::uint8_t* base) = nullptr;
-};
-void SetPresentBracket(const PresentBracket& bracket);
-
 // Both overrides. UI thread at start-up; false (logged) when one has no
 // slot.
 bool InstallPresentHooks();

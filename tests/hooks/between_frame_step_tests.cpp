@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "guest_records_queue_worlds.h"
 #include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
 #include "native_graphics/hooks/frame/between_frame_model_poses.h"
 #include "hooks/between_frame_scene_fake.h"
@@ -408,8 +410,22 @@ struct PreloadScene {
   }
   PreloadScene(const PreloadScene&) = delete;
   PreloadScene& operator=(const PreloadScene&) = delete;
-  DemoStaticGroupTargets Targets() { return {&hub, &buffers, &declarations, &scene_materials}; }
+  DemoStaticGroupTargets Targets() { return {&declarations, &scene_materials}; }
+  // The geometry record's two buffer objects as their constructors leave
+  // them tracked (the fetch words name data and size, the record the
+  // stride).
+  void TrackGeometryBuffers(const std::function<std::uint32_t(std::uint32_t)>& word, std::uint32_t geometry) {
+    const std::uint32_t vertices = geometry + 4;
+    const std::uint32_t indices = geometry + demo::kGeometryIndexBuffer;
+    const std::uint32_t stride = word(geometry + 60);
+    const auto data = [&](std::uint32_t object) { return word(object + demo::kStaticBufferDataOffset) & ~3u; };
+    const auto size = [&](std::uint32_t object) { return word(object + demo::kStaticBufferSizeOffset) & 0x3FFFFFCu; };
+    tracked.Register(vertices, NativeModelBufferKind::kVertex, data(vertices), stride, size(vertices) / stride,
+                     std::nullopt);
+    tracked.Register(indices, NativeModelBufferKind::kIndex, data(indices), 2, size(indices) / 2, std::nullopt);
+  }
 
+  NativeWriteSubscriptions tracked;
   NativeWriteSubscriptionHub hub;
   StaticGeometryBufferTable buffers;
   NativeDeclarationRegistry declarations;
@@ -426,6 +442,13 @@ struct PreloadScene {
     StaticGeometrySceneParts parts{&sources, &hub, &buffers, &declarations, &registries, [this] { return &store; }, {}};
     parts.meshes = {[this] { return backend; }, [this] { return shader.View(); }, &meshes,
                     [this]() -> NativeRetainedSceneStore& { return store; }};
+    parts.tracked = [this](std::uint32_t object) -> std::optional<StaticGeometryTrackedBuffer> {
+      const NativeTrackedModelBuffer* buffer = tracked.Find(object);
+      if (buffer == nullptr) return std::nullopt;
+      return StaticGeometryTrackedBuffer{buffer->index() ? kStaticIndexBufferKind : kStaticVertexBufferKind,
+                                         buffer->data, buffer->size,
+                                         buffer->index() ? kStaticIndexFormat16 : buffer->stride};
+    };
     return parts;
   }
   NativeStaticMaterialScene::Parts MaterialParts() {
@@ -446,9 +469,12 @@ struct PreloadScene {
   BetweenFrameState& state;
 };
 
-// The program's road: the demo's group is in the scene sources, its block
-// registered by the producer, and the geometry preload builds and publishes
-// it into the store, the material preload names its material.
+// The program's road: the demo's group is in the scene sources, its buffer
+// objects tracked by their constructors, its block registered by the
+// producer, and the geometry preload registers the tracked buffers, builds
+// and publishes the group into the store, the material preload names its
+// material. A buffer its constructor no longer tracks is registered no
+// more.
 TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   static_assert((demo::kDemoStaticGroupsAddress & ~0xFFFFu) != (demo::kDemoSourceGroupAddress & ~0xFFFFu));
   static_assert((demo::kDemoBoxDeclarationAddress & ~0xFFFFu) == (demo::kDemoSourceGroupAddress & ~0xFFFFu));
@@ -481,14 +507,13 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   EXPECT_EQ(ErrorOf([&] { RegisterDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, targets); }),
             "invalid demo static group count");
   EXPECT_NE(ErrorOf([&] { RegisterDemoStaticGroups(reader, kReservedPage, 1, targets); }), "");
-  EXPECT_TRUE(buffers.buffers.empty());
   for (int repeat = 0; repeat < 2; ++repeat) {
     RegisterDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups, targets);
   }
-  ASSERT_EQ(buffers.buffers.size(), 2u);
-  EXPECT_EQ(hub.geometry.buffers.at(demo::StaticGroupVertexBuffer(demo::kDemoStaticGroupsAddress)).revision, 1u)
-      << "a repeated registration changes nothing";
   ASSERT_TRUE(declarations.contains(demo::kDemoBoxDeclarationAddress));
+  scene.TrackGeometryBuffers([this](std::uint32_t address) { return Word(address); },
+                             demo::kDemoStaticGroupsAddress + demo::kStaticGroupGeometry);
+  EXPECT_TRUE(buffers.buffers.empty()) << "registered as the preload reads the group";
 
   options.scene_queued = true;
   options.preload = true;
@@ -499,6 +524,10 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   EXPECT_EQ(g.loaded, 1u);
   EXPECT_EQ(g.deferred, 0u);
   EXPECT_EQ(g.verified + g.unchanged, 9u);
+  ASSERT_EQ(buffers.buffers.size(), 2u);
+  const std::uint32_t vertex_buffer = demo::StaticGroupVertexBuffer(demo::kDemoStaticGroupsAddress);
+  EXPECT_EQ(hub.geometry.buffers.at(vertex_buffer).revision, 1u) << "a repeated registration changes nothing";
+  EXPECT_EQ(buffers.buffers.at(vertex_buffer).data_address, demo::kDemoBoxVerticesAddress);
   const std::uint64_t identity = sources.groups().FindByKey(demo::kDemoSourceGroupAddress)->second.revision;
   const auto published = FindPublishedNativeSceneGroupGeometry(store, demo::kDemoSourceGroupAddress, identity);
   ASSERT_NE(published, nullptr);
@@ -510,6 +539,12 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   ASSERT_NE(material, nullptr);
   EXPECT_EQ(material->program->backend, backend);
   EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticGroupPixelShader);
+
+  scene.tracked.Remove(vertex_buffer);
+  Step();
+  EXPECT_EQ(buffers.buffers.count(vertex_buffer), 0u);
+  EXPECT_EQ(hub.geometry.buffers.count(vertex_buffer), 0u);
+  EXPECT_EQ(buffers.buffers.size(), 1u);
 }
 
 // The demo's scene queue groups: their geometry records name buffers the
@@ -549,12 +584,15 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
   const NativeRetainedSceneStore& store = scene.store;
 
   RegisterDemoStaticGroups(reader, demo::kQueueGeometryBlocksAddress, demo::kQueueGeometryGroups, scene.Targets());
-  ASSERT_EQ(buffers.buffers.size(), 4u);
+  for (std::uint32_t geometry : demo::kSceneQueueGeometry) {
+    scene.TrackGeometryBuffers([this](std::uint32_t address) { return Word(address); }, geometry);
+  }
   options.scene_queued = true;
   options.preload = true;
   options.shader_bridge_ready = true;
   options.verify = {8, 256, false};
   for (int step = 0; step < 3; ++step) Step();
+  EXPECT_EQ(buffers.buffers.size(), 4u);
   EXPECT_EQ(state.geometry_state.counters.loaded, 2u);
   EXPECT_EQ(state.geometry_state.counters.deferred, 0u);
   EXPECT_EQ(state.material_state.counters.loaded, 2u);

@@ -38,7 +38,6 @@ struct Callees {
   static inline int swaps = 0;
   static inline int fence_ends = 0;
   static inline int flips = 0;
-  static inline int brackets = 0;
   static inline int markers = 0;
   static inline int queries = 0;
   static inline int flushes = 0;
@@ -47,7 +46,7 @@ struct Callees {
   static inline int copies = 0;
   static inline std::vector<std::uint32_t> waits;  // (target, kind) pairs
   static void Reset() {
-    fence_begins = swaps = fence_ends = flips = brackets = markers = queries = 0;
+    fence_begins = swaps = fence_ends = flips = markers = queries = 0;
     flushes = ring_wraps = fills = copies = 0;
     waits.clear();
   }
@@ -70,7 +69,6 @@ void FenceBegin(PPCContext&, std::uint8_t*) { ++Callees::fence_begins; }
 void Swap(PPCContext&, std::uint8_t*) { ++Callees::swaps; }
 void FenceEnd(PPCContext&, std::uint8_t*) { ++Callees::fence_ends; }
 void Flip(PPCContext&, std::uint8_t*) { ++Callees::flips; }
-void BracketBefore() noexcept { ++Callees::brackets; }
 // The guest's present, which for another device than the demo's only
 // counts (the guest routine itself would fault).
 constexpr std::uint32_t kUnwritableDevice = 0x50000000;
@@ -82,7 +80,6 @@ void GuestPresent(PPCContext& ctx, std::uint8_t* base) {
   }
   ::sub_82151460(ctx, base);
 }
-void BracketAfter(PPCContext&, std::uint8_t*) { ++Callees::brackets; }
 void Marker(PPCContext&, std::uint8_t*) { ++Callees::markers; }
 // The marker pair's result: one.
 void MarkerQuery(PPCContext& ctx, std::uint8_t*) {
@@ -133,7 +130,6 @@ class PresentHookTest : public ::testing::Test, public test::GuestTestWorld {
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(native::InstallNativeDisplayGammaOverrides());
     ASSERT_TRUE(InstallPresentHooks());
-    SetPresentBracket({&BracketBefore, &BracketAfter});
     native::ResetNativeOverridesStoppedForTest();
     ForgetGamma();
     const std::vector<std::uint8_t> table = DemoGammaTable();
@@ -146,7 +142,6 @@ class PresentHookTest : public ::testing::Test, public test::GuestTestWorld {
     SetWord(kDevice + kDeviceFrameAllocationsOffset, 0x5555);
   }
   void TearDown() override {
-    SetPresentBracket({});
     ForgetGamma();
     Stop();
     native::ResetNativeOverridesStoppedForTest();
@@ -187,9 +182,6 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(t.Word(kStackTop - 0x10 + 4), 31u);
   EXPECT_EQ(t.Word(kStackTop - 0x40 + 4), 25u);
   EXPECT_EQ(t.Word(kDemoScalerSetupsAddress), 2 * presents);
-  // The frame's signal command is the title's, written before its present,
-  // not by it.
-  EXPECT_EQ(t.Word(kDemoCommandBufferAddress), 0u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset), 0x100u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 5 * 4), 0x105u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 6 * 4), 3u);
@@ -218,7 +210,6 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(Callees::swaps, static_cast<int>(presents));
   EXPECT_EQ(Callees::fence_ends, static_cast<int>(presents));
   EXPECT_EQ(Callees::flips, static_cast<int>(presents));
-  EXPECT_EQ(Callees::brackets, static_cast<int>(2 * presents));
   EXPECT_EQ(Callees::markers, static_cast<int>(2 * presents));
   EXPECT_EQ(Callees::queries, static_cast<int>(presents));
 }
@@ -336,7 +327,7 @@ TEST_F(PresentHookTest, AnUnwritableRecordLeavesThePresentToTheGuestRoutineUntou
     const PPCContext after = Call(kGuestPresent, ctx);
     EXPECT_EQ(after.r1.u64, c.stack);
     EXPECT_EQ(after.lr, 0x821A71F8u);
-    EXPECT_EQ(Callees::brackets, 0) << "nothing of the hook ran";
+    EXPECT_EQ(Callees::markers, 0) << "nothing of the host variant ran";
     EXPECT_FALSE(native::NativeOverridesStopped());
   }
   EXPECT_EQ(g_guest_presents_of_unwritable, 3);

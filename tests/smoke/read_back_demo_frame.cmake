@@ -12,9 +12,9 @@
 # a fresh cache; on Direct3D 11 a second, short start finds the pass warm and
 # its compositor shaders on disk.
 #
-# The same run checks the GPU synchronisation the demo frame drives: the
-# present's signals reaching the guest, at most two behind the frames. The 60-frame messages also carry
-# the busy ticks of the swaps' fence records, which grow.
+# The same run checks the GPU synchronisation: the frames' worker signals
+# reaching the guest, at most two behind the frames. The 60-frame messages
+# also carry the busy ticks of the swaps' fence records, which grow.
 #
 # The swaps write the frame trace, a row per swap, and on Direct3D 12 the
 # frame-time percentiles every 5 s of frames.

@@ -71,10 +71,10 @@ foreach(expected
         "Native render-state producers: installed=37 of 37"
         "Native target setters: installed=2 of 2"
         # The ring's two waits and its write every frame, none waiting;
-        # the timer drop asked for every 300th.
+        # the timer drop asked for every 300th drops the device's timer.
         "Native ring waits: position=512 drain=512 waited=0 steps=0"
         "Native ring writes: writes=512 words=1024 "
-        "Native present timer drops: calls=3 ")
+        "Native present timer drops: calls=3 dropped=3 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")

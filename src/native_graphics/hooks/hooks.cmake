@@ -29,9 +29,6 @@ if(WIN32)
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core
     qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings qel_buffer_hooks
     qel_guest_target_state)
-  # Until the fence and frame hooks exist: the demo frame drives the GPU
-  # queues, timers and pass timings.
-  target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
     qelvane_guest_records qel_full_scene_overrides qel_material_activation qel_page_watch)
   # The frame's read-backs check the Utility quads the output was given.

@@ -43,6 +43,15 @@ StaticGeometrySceneParts ProcessSceneParts(StaticGeometryBufferTable& buffers) {
   parts.meshes.backend = []() -> std::shared_ptr<NativeRenderBackend> {
     throw std::runtime_error("native scene geometry has no back end");
   };
+  // The model buffer constructors track every buffer object a group's
+  // geometry names; the bridge mutex is held around the preload.
+  parts.tracked = [](std::uint32_t object) -> std::optional<StaticGeometryTrackedBuffer> {
+    const NativeTrackedModelBuffer* buffer = TrackedModelBuffers().Find(object);
+    if (buffer == nullptr) return std::nullopt;
+    const std::uint32_t format = buffer->stride == 4 ? kStaticIndexFormat32 : kStaticIndexFormat16;
+    return StaticGeometryTrackedBuffer{buffer->index() ? kStaticIndexBufferKind : kStaticVertexBufferKind, buffer->data,
+                                       buffer->size, buffer->index() ? format : buffer->stride};
+  };
   return parts;
 }
 
@@ -155,8 +164,6 @@ NativeFrameInterpolation NativeFrameInterpolationOf(const NativeEngineStepGrant&
 }
 
 BetweenFrameState& BetweenFrameStepState() { return Process().state; }
-
-StaticGeometryBufferTable& StaticGeometryBuffersLocked() { return Process().buffers; }
 
 NativeStaticMaterialScene& StaticMaterialsLocked() { return Process().materials; }
 

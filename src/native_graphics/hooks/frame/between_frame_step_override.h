@@ -18,7 +18,6 @@ struct BetweenFrameState;
 class GuestReader;
 struct NativeSceneGroupMaterial;
 class NativeStaticMaterialScene;
-struct StaticGeometryBufferTable;
 struct StaticGeometryMeshSource;
 
 inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
@@ -44,9 +43,7 @@ NativeFrameInterpolation NativeFrameInterpolationOf(const NativeEngineStepGrant&
 // The process-wide state the override runs on, made on first use.
 BetweenFrameState& BetweenFrameStepState();
 
-// The geometry preload's buffer registrations beside the write hub's, and
-// the material preload's scene; bridge mutex held.
-StaticGeometryBufferTable& StaticGeometryBuffersLocked();
+// The material preload's scene; bridge mutex held.
 NativeStaticMaterialScene& StaticMaterialsLocked();
 
 // Where the geometry preload builds its meshes (the scene back end and its

@@ -19,7 +19,6 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
-#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/frame/scene_render_state_audit.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
@@ -123,7 +122,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
     NativeRenderSurface* scene = OpenSceneSurfaceLocked(bridge);
     if (scene == nullptr) return false;
     NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
-    DemoGpuFrameBeginLocked(bridge);
     NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
     std::uint64_t draws = 0;
     if (NativeSceneDrawSeamEnabled()) {
@@ -143,7 +141,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
     });
     bridge.native_indexed_draws += draws;
     SubmitSceneFrameLocked(bridge);
-    DemoGpuFrameSubmittedLocked(bridge);
     return true;
   } catch (const std::exception& error) {
     // Guest code never sees a host exception; the frame's draws are lost.
@@ -215,7 +212,6 @@ void ReleaseNativeDemoFrame() {
   BridgeLock lock(bridge);
   // Model pass programs hold the back end's objects.
   ReleaseNativeModelPassProgramsLocked(bridge);
-  ReleaseDemoGpuSyncLocked(bridge);
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoResolvedTargetLocked();

@@ -1,12 +1,11 @@
 #pragma once
 
 // The demo title's static-group producer. The scene sources already hold
-// the demo's static group (the scene world's source names it); what the
-// title's buffer and declaration hooks would register for it does not
-// exist yet, so the override of the demo's producer routine registers the
-// group's vertex and index buffer objects with the write hub and its
-// declaration with the bridge's registry, and names the group's material
-// in the material preload's group descriptors.
+// the demo's static group (the scene world's source names it) and the
+// model buffer hooks track its buffer objects; the override of the demo's
+// producer routine registers the group's declaration with the bridge's
+// registry and names the group's material in the material preload's group
+// descriptors.
 
 #include <cstdint>
 
@@ -16,15 +15,11 @@ namespace qel::native {
 
 class GuestReader;
 class NativeStaticMaterialScene;
-class NativeWriteSubscriptionHub;
-struct StaticGeometryBufferTable;
 
 inline constexpr std::uint32_t kDemoStaticGroupsProducerAddress = 0x821A8910;
 inline constexpr std::uint32_t kDemoStaticGroupLimit = 64;
 
 struct DemoStaticGroupTargets {
-  NativeWriteSubscriptionHub* hub = nullptr;
-  StaticGeometryBufferTable* buffers = nullptr;
   NativeDeclarationRegistry* declarations = nullptr;
   NativeStaticMaterialScene* materials = nullptr;
 };

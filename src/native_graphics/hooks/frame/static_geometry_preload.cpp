@@ -146,6 +146,7 @@ FullPathOutcome RunFullPath(StaticGeometryPreloadState& state, StaticGeometryPre
   const CapturingGuestReader capturing{&cache, &capture};
   const StaticGeometryDescription description = ReadNativeSceneGroupGeometry(capturing, group.address);
 
+  services.AdoptBuffers(description);
   const StaticGeometryBuffer* vertex = services.FindBuffer(description.vertex_buffer);
   const StaticGeometryBuffer* index = services.FindBuffer(description.index_buffer);
   if (!vertex || !index || vertex->kind != kStaticVertexBufferKind || index->kind != kStaticIndexBufferKind ||

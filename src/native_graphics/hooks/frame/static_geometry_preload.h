@@ -271,6 +271,9 @@ class StaticGeometryPreloadServices {
   virtual void PruneStalePublications() = 0;
 
   virtual const StaticGeometryBuffer* FindBuffer(std::uint32_t address) const = 0;
+  // Registers the description's buffer objects as their owners know them
+  // now, before the full path looks them up (engine thread).
+  virtual void AdoptBuffers(const StaticGeometryDescription&) {}
   // Moves to a fresh value whenever a buffer registration is added or
   // removed, so that FindBuffer's results may be remembered while it holds;
   // 0: nothing may be remembered.

@@ -141,7 +141,25 @@ bool CommitNativeGeometrySources(NativeWriteSubscriptionHub& hub, StaticGeometry
   return true;
 }
 
+void NativeStaticGeometryScene::AdoptBuffers(const StaticGeometryDescription& description) {
+  if (!parts_.tracked) return;
+  for (const std::uint32_t object : {description.vertex_buffer, description.index_buffer}) {
+    if (const std::optional<StaticGeometryTrackedBuffer> buffer = parts_.tracked(object)) {
+      RegisterStaticGeometryBuffer(*parts_.hub, *parts_.buffers, object, buffer->kind, buffer->data, buffer->size,
+                                   buffer->stride_or_format, true);
+    }
+  }
+}
+
 void NativeStaticGeometryScene::Refresh() {
+  // A buffer its owner no longer tracks (destroyed) is registered no more.
+  if (parts_.tracked) {
+    std::vector<std::uint32_t> gone;
+    for (const auto& [object, buffer] : parts_.buffers->buffers) {
+      if (!parts_.tracked(object)) gone.push_back(object);
+    }
+    for (const std::uint32_t object : gone) ForgetStaticGeometryBuffer(*parts_.hub, *parts_.buffers, object);
+  }
   const NativeSceneSources& sources = *parts_.sources;
   if (sources_change_ != sources.change_count()) {
     sources_change_ = sources.change_count();

@@ -80,6 +80,15 @@ struct StaticGeometryMeshSource {
   std::function<NativeRetainedSceneStore&()> store;
 };
 
+// A guest buffer object as its owner tracks it: the kind (vertex or
+// index), the data, its size and the stride or index format word.
+struct StaticGeometryTrackedBuffer {
+  std::uint32_t kind = 0;
+  std::uint32_t data = 0;
+  std::uint32_t size = 0;
+  std::uint32_t stride_or_format = 0;
+};
+
 struct StaticGeometrySceneParts {
   const NativeSceneSources* sources = nullptr;
   NativeWriteSubscriptionHub* hub = nullptr;
@@ -89,6 +98,10 @@ struct StaticGeometrySceneParts {
   // The store, or null while there is none.
   std::function<NativeRetainedSceneStore*()> existing_store;
   StaticGeometryMeshSource meshes;
+  // The tracked buffer object at an address, none when nothing tracks it;
+  // the registrations follow it. Absent: the registrations are the
+  // table's as they stand.
+  std::function<std::optional<StaticGeometryTrackedBuffer>(std::uint32_t object)> tracked;
 };
 
 class NativeStaticGeometryScene final : public StaticGeometryPreloadServices {
@@ -104,6 +117,7 @@ class NativeStaticGeometryScene final : public StaticGeometryPreloadServices {
   std::uint64_t SourcesRevision() const override { return revision_; }
   void PruneStalePublications() override;
   const StaticGeometryBuffer* FindBuffer(std::uint32_t address) const override;
+  void AdoptBuffers(const StaticGeometryDescription& description) override;
   std::uint64_t BufferGeneration() const override { return parts_.buffers->buffers.generation(); }
   std::shared_ptr<const void> FindDeclaration(std::uint32_t address) const override;
   const void* FindDeclarationObject(std::uint32_t address) const override;

@@ -16,6 +16,7 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_worlds.h"
+#include "guest_records_scene_draw.h"
 #include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
@@ -294,19 +295,23 @@ TEST_F(BetweenFrameStepTest, CamerasArePublishedOnlyWhenTheyChange) {
   PublishedRenderSources().camera.reset();
 }
 
-TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
+TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsItsViews) {
   const std::uint32_t page = demo::kDemoCameraNodesAddress & ~0xFFFFu;
   Commit(page, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
   const std::uint32_t begin = demo::kDemoCameraNodesAddress;
   const std::uint32_t end = demo::kDemoCameraViewsAddress + demo::kDemoCameraViews * demo::kDemoCameraViewSize;
   std::memcpy(Host(begin), file.data() + (begin - demo::kDemoImageBase), end - begin);
+  // The list's last node names the boxes' camera record, in a page of its own.
+  const std::uint32_t box = demo::kDemoBoxCameraAddress;
+  Commit(box & ~0xFFFFu, 0x10000, kReadWrite);
+  std::memcpy(Host(box), file.data() + (box - demo::kDemoImageBase), demo::kDemoBoxCameraSize);
   // The scene manager's list words, here at kScene.
   SetWord(kScene, demo::kDemoCameraNodesAddress);
   SetWord(kScene + 12, demo::kDemoPacingObjectAddress);
   const NativeCameraViewMap views = ReadNativeCameraViews(reader, kScene);
-  ASSERT_EQ(views.size(), 2u);
-  EXPECT_EQ(views.begin()->first, demo::kDemoCameraViewsAddress);
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views.count(demo::kDemoBoxCameraAddress), 1u);
   // Each view's three matrices exactly as the image holds them: the scene
   // camera's identity view and its perspective, the other view's turn 0.
   for (std::uint32_t view = 0; view < demo::kDemoCameraViews; ++view) {
@@ -316,12 +321,12 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
     EXPECT_EQ(found->second.view, demo::DemoCameraMatrix(view, 0, 1));
     EXPECT_EQ(found->second.view_projection, demo::DemoCameraMatrix(view, 0, 2));
   }
-  const NativeScenePassCamera& scene = views.begin()->second;
+  const NativeScenePassCamera& scene = views.at(demo::kDemoCameraViewsAddress);
   EXPECT_EQ(scene.view, (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
   EXPECT_EQ(scene.view_projection[5], 1.7320508f);
   EXPECT_EQ(scene.view_projection[11], 1.0f);
   EXPECT_EQ(scene.view_projection[14], 1.0f);
-  EXPECT_EQ(views.rbegin()->second.view[5], 2.0f);
+  EXPECT_EQ(views.at(demo::kDemoCameraViewsAddress + demo::kDemoCameraViewSize).view[5], 2.0f);
 }
 
 // The preload step reports the scene tick it preloaded for as the frame's

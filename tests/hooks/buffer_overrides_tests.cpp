@@ -344,30 +344,6 @@ TEST_F(BufferOverridesTest, TrackedBuffersSharingMemoryAreInvalidatedOnceEach) {
   SetNativeBufferMeshPruneForTest(nullptr);
 }
 
-TEST_F(BufferOverridesTest, AnUpdateDropsTheIndexedMeshesBuiltFromTheBuffer) {
-  test::MeshTestBackend backend;
-  test::MeshTestShader shader{{test::FloatInput("POSITION"), test::FloatInput("COLOR")}};
-  const std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
-  const std::vector<std::uint8_t> vertices = test::ColoredVertices(4);
-  const std::vector<std::uint8_t> indices = test::Indices16({0, 1, 2, 2, 1, 3});
-  NativeMeshCache& cache = ResourcesLocked(BridgeInstance()).indexed_mesh_cache;
-  cache.Clear();
-  for (const std::uint32_t vertex_source : {kRecord, kRecord + 0x40}) {
-    NativeMeshRequest request;
-    request.declaration = declaration;
-    request.guest_stride = demo::kGuestMeshVertexStride;
-    request.vertices = vertices;
-    request.indices = indices;
-    request.index_size = 2;
-    ASSERT_NE(cache.Acquire(backend, shader.View(), NativeMeshKey{{vertex_source, 0x200, 0, 0, 0}}, request), nullptr);
-  }
-  std::mutex bridge;
-  NativeWriteSubscriptions untracked;
-  NotifyNativeBufferUpdateWith(bridge, untracked, memory_.virtual_membase(), kRecord, false);
-  EXPECT_EQ(cache.entry_count(), 1u) << "only the other buffer's mesh stays";
-  cache.Clear();
-}
-
 TEST_F(BufferOverridesTest, GateOffLeavesOnlyTheGuestRoutine) {
   FLAGS_qel_native_shader_bridge_storage_() = false;
   Registry().Subscribe(3, kPhysicalPage, 0x1000);

@@ -16,7 +16,6 @@
 #include "native_graphics/hooks/buffers/buffer_gate.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
 #include "native_graphics/native_bridge.h"
-#include "native_graphics/resources/native_bridge_resources.h"
 
 namespace qel::native {
 namespace {
@@ -28,12 +27,11 @@ constexpr std::uint64_t kLoggedNotifications = 8;
 std::atomic<NativeMeshPrune> g_prune{nullptr};
 std::uint64_t g_notifications = 0;  // under the bridge mutex
 
+// The indexed mesh cache is not pruned here: its Acquire checks an entry
+// against the guest's bytes, and a prune dropped the mesh a published static
+// group was drawn from, so the group fell to the guest for good.
 void Prune(std::uint32_t word) {
-  if (NativeMeshPrune prune = g_prune.load(std::memory_order_acquire)) {
-    prune(word);
-    return;
-  }
-  ResourcesLocked(BridgeInstance()).indexed_mesh_cache.Prune(word);
+  if (NativeMeshPrune prune = g_prune.load(std::memory_order_acquire)) prune(word);
 }
 
 void NotifyUntracked(const std::uint8_t* base, std::uint32_t owner, bool plain_words) {

@@ -10,10 +10,9 @@ namespace qel::native {
 
 class NativeWriteSubscriptions;
 
-// The bridge's indexed mesh cache drops what it built from the guest object
-// `word` names. Called under the bridge mutex.
+// Tells the observer a test installed that the meshes built from the guest
+// object `word` names are out of date. Called under the bridge mutex.
 void PruneNativeBufferMeshes(std::uint32_t word);
-// Observes the prunes instead; null prunes the bridge's cache again.
 using NativeMeshPrune = void (*)(std::uint32_t word);
 void SetNativeBufferMeshPruneForTest(NativeMeshPrune prune);
 

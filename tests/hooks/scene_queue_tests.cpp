@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/hooks/draw/native_static_group_report.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
@@ -210,6 +211,8 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
   }
   void Reset() {
     ResetNativeOverridesStoppedForTest();
+    // The group reports log by occurrence counts of the whole process.
+    ResetNativeStaticGroupReportsForTest();
     ResetSceneQueueCountersForTest();
     ResetQueuedAppendCountersForTest();
     ResetQueuedSetupCountersForTest();

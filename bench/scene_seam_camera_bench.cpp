@@ -27,19 +27,6 @@ constexpr int kBoxes = 4;
 constexpr int kFrames = 256;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
-// The camera the seam drew every frame with before it took the published one.
-NativeSceneView FixedView(std::uint32_t width, std::uint32_t height) {
-  constexpr float kNear = 0.1f, kFar = 100.0f, kFocal = 1.7320508f;
-  const float aspect = height == 0 ? 1.0f : static_cast<float>(width) / static_cast<float>(height);
-  NativeSceneView view;
-  view.view = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1};
-  view.projection = {kFocal / aspect, 0, 0, 0, 0, kFocal, 0, 0, 0, 0, kFar / (kFar - kNear), 1,
-                     0, 0, -kNear * kFar / (kFar - kNear), 0};
-  view.viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
-  view.scissor = {0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  return view;
-}
-
 NativeSceneMatrix Box(int i) {
   NativeSceneMatrix m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   m[12] = -1.8f + 1.2f * static_cast<float>(i);
@@ -68,7 +55,8 @@ void BM_SeamFrameWithThePublishedCameraAgainstTheFixedOne(benchmark::State& stat
   const std::vector<double> seconds = qel::bench::PairedRuns(
       state, {[&] {
                 return timed([&] {
-                  const NativeSceneView view = FixedView(kWidth, kHeight);
+                  // The fixed camera the seam drew with before the published one.
+                  const NativeSceneView view = BoxSceneView(kWidth, kHeight);
                   RecordNativeSceneSnapshot(context, fixed_result, world.null_backend, *snapshot, view, 1.0f);
                   benchmark::DoNotOptimize(fixed_result);
                 });

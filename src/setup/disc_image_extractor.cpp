@@ -243,6 +243,8 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
       return Ending::Failed;
     }
   }
+  // The check can take a while; a cancel asked meanwhile still wins.
+  if (CancelRequested()) return Ending::Cancelled;
   if (const std::error_code moved = PublishExtractedFolder(staging, target_folder_)) {
     error = "cannot move the extracted files into " + PathText(target_folder_) + ": " + moved.message();
     return Ending::Failed;

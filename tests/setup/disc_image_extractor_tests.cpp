@@ -305,11 +305,14 @@ TEST_F(IsoExtractorTest, CancelLeavesTheTargetAsItWas) {
   files.push_back(DiscFile("default.xex", {1}));
   const test::XdvdfsImage image = test::SingleXdvdfsImage(files);
   image.WriteFile(image_path_);
-  // Asked while the image is read, the cancel takes effect before any file.
-  extractor_.Start(image_path_, target_);
-  extractor_.Cancel();
+  // Asked once every file is staged (from the check, so that no scheduling
+  // can let the copy finish first), the cancel still publishes nothing.
+  extractor_.Start(image_path_, target_, [this](const fs::path&) {
+    extractor_.Cancel();
+    return std::string();
+  });
   EXPECT_EQ(WaitForEnd(), State::Cancelled);
-  EXPECT_EQ(extractor_.bytes_done(), 0u);
+  EXPECT_EQ(extractor_.bytes_done(), extractor_.bytes_total());
   EXPECT_EQ(Tree(target_), OldGame());
   EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
 

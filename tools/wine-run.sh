@@ -88,6 +88,16 @@ select_vulkan_driver() {
 }
 select_vulkan_driver
 
+# lavapipe's rasterizer starts a thread per core in every process, so
+# program tests side by side (a seat each) would ask for several times the
+# machine's cores and spend much of it handing work between threads; a few
+# threads each draw the same frames for about a quarter less CPU. The
+# caller's own count wins.
+if [[ -n $seat && -z ${LP_NUM_THREADS:-} ]]; then
+  cores=$(nproc)
+  export LP_NUM_THREADS=$((cores / 6 > 2 ? cores / 6 : 2))
+fi
+
 # Wine's Direct3D 12 gives every CBV/SRV/UAV descriptor heap Vulkan
 # descriptor sets at the driver's largest counts; on lavapipe each heap,
 # however small, then costs some 1.4 GB of touched memory and 2 s, and a
@@ -233,13 +243,54 @@ if [[ $single_test == true ]]; then
   export QELVANE_TEST_STARTED_MARK="Z:${mark}"
   trap 'rm -f "$out" "$err" "$mark"' EXIT
 fi
+# A program run in a seat names its log (--log_file=Z:...), which the
+# program opens within its first seconds. One still running without it
+# after startup_limit seconds hung in Wine's own start-up, which under heavy
+# load Wine now and then does: the seat's processes (no one else's) are
+# ended and it is tried again. A log there before the start proves nothing,
+# so such a run is not watched.
+startup_log=""
+if [[ -n $seat ]]; then
+  for arg in "$@"; do
+    if [[ $arg =~ ^--log_file=[Zz]:(.+)$ ]]; then
+      startup_log="${BASH_REMATCH[1]//\\//}"
+    fi
+  done
+  [[ -n $startup_log && -e $startup_log ]] && startup_log=""
+fi
+readonly startup_limit="${QELVANE_WINE_STARTUP_LIMIT:-120}"
+readonly startup_hung=222
+run_wine() {
+  if [[ -z $startup_log ]]; then
+    "$WINE" "$@" >"$out" 2>"$err"
+    return
+  fi
+  "$WINE" "$@" >"$out" 2>"$err" &
+  local pid=$! waited=0
+  while [[ ! -e $startup_log ]] && kill -0 "$pid" 2>/dev/null; do
+    if ((waited >= startup_limit)); then
+      echo "[wine-run] the program had not opened its log $startup_log after $startup_limit s;" \
+        "ending the seat's processes and trying again" >&2
+      kill -9 "$pid" 2>/dev/null
+      "$WINESERVER" -k >/dev/null 2>&1
+      wait "$pid"
+      "$WINESERVER" -p300 >/dev/null 2>&1
+      return "$startup_hung"
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  wait "$pid"
+}
 set +e
 for attempt in 1 2 3; do
   [[ -n $mark ]] && rm -f "$mark"
-  "$WINE" "$@" >"$out" 2>"$err"
+  run_wine "$@"
   code=$?
   [[ $code -ne 0 && $attempt -lt 3 ]] || break
-  if [[ $listing == true && ! -s $out ]]; then
+  if [[ $code -eq $startup_hung ]]; then
+    continue
+  elif [[ $listing == true && ! -s $out ]]; then
     echo "[wine-run] the test listing ended with $code and no output; trying again" >&2
   elif [[ -n $mark && ! -e $mark ]]; then
     echo "[wine-run] the test program ended with $code before reaching its main; trying again:" \

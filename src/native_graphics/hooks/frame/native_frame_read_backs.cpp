@@ -22,7 +22,6 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/capture_frame_list.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
-#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -122,7 +121,6 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::vector<NativeUtil
                name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
   }
   LogUtilityQuadReadBack(quads, pixels, target, name);
-  LogNativeDemoResolvedTargetReadBack(pixels, target, name, g_frames);
 }
 
 // Parsed when the option's text changes, so each item that names no frame

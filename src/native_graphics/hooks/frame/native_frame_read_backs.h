@@ -6,9 +6,8 @@
 // output routine runs.
 //
 // At the read-back frame it logs the clear (also through the captured
-// display gamma), the centre, the corner quad, the untextured Utility
-// quads drawn onto the output and the resolved target against what the
-// guest asked for; the capture frames' outputs are written as BMP files
+// display gamma), the centre, the corner quad and the untextured Utility
+// quads drawn onto the output against what the guest asked for; the capture frames' outputs are written as BMP files
 // beside the log.
 
 #include <cstdint>

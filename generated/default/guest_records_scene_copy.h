@@ -22,7 +22,7 @@ namespace qel::demo {
 inline constexpr std::uint32_t kDemoSceneCopyRangeStart = 0x82091800;
 inline constexpr std::uint32_t kDemoSceneCopyRangeEnd = 0x82091EC0;
 
-// The two materials: the copy's and the strip's.
+// The copy's and the strip's materials (the target quad's further down).
 inline constexpr std::uint32_t kDemoCopyMaterialAddress = 0x82091800;
 inline constexpr std::uint32_t kDemoStripMaterialAddress = 0x82091880;
 inline constexpr std::uint32_t kDemoUtilityMaterialSize = 0x80;

@@ -45,7 +45,7 @@ std::uint8_t Byte(float value) {
 std::uint32_t Rgba(const std::optional<NativeDisplayGamma>& gamma, const std::array<float, 4>& colour) {
   std::uint32_t word = 0;
   for (std::uint32_t channel = 0; channel < 4; ++channel) {
-    word = word << 8 | DemoChannelThroughGamma(gamma, channel, Byte(colour[channel]));
+    word = word << 8 | ChannelThroughGamma(gamma, channel, Byte(colour[channel]));
   }
   return word;
 }
@@ -199,7 +199,7 @@ void ReadBackNativeFrameLocked(Bridge& bridge, const GuestReader& reader, std::u
 
 void InstallNativeFrameReadBacks() { SetFrameOutputReadBacks(&ReadBackNativeFrameLocked); }
 
-std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
+std::uint8_t ChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
                                      std::uint8_t value) {
   if (!gamma || channel > 2) return value;
   if (gamma->mode == 0) {

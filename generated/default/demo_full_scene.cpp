@@ -159,6 +159,7 @@ void DemoFullSceneStrip(PPCContext& ctx, std::uint8_t* base) {
   ctx.r4.u64 = 0;
   PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E58);
   DemoDrawTexturedStrip(ctx, base, device, 0x820B0E60);
+  DemoDrawTargetQuad(ctx, base, device, 0x820B0EC0);
   ctx.r3.u64 = device;
   ctx.r4.u64 = depth;
   PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E5C);

@@ -4,6 +4,7 @@
 #include "demo_resources.h"
 
 #include "demo_movie.h"
+#include "demo_scene_copy.h"
 #include "demo_target_clear.h"
 
 #include <bit>
@@ -308,6 +309,8 @@ void DemoResourcesFrame(PPCContext& ctx, std::uint8_t* base) {
   DemoClearRenderTarget(ctx, base);
   ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestEndRenderTarget, 0x821A5978);
+  // From the next frame on the scene shows the texture.
+  DemoNoteTargetResolved(base);
   Leave(ctx, base, 0x60);
 }
 

@@ -3,8 +3,10 @@
 // the copy material, naming the resolved scene texture, is activated on the
 // scene's device and one full-screen quad of the textured 2D pair is drawn
 // through the immediate draw, under the 2D state of the title's helpers.
-// The scene's last draw, before its end, is a textured strip drawn the same
-// way, with the strip material naming an image of its own.
+// The scene's last draws, before its end, are a textured strip drawn the
+// same way, with the strip material naming an image of its own, and a quad
+// whose material names the render target's texture once the target has
+// resolved into it.
 
 #include "demo_scene_copy.h"
 
@@ -111,7 +113,10 @@ void DemoStartUtilityMaterials(PPCContext& ctx, std::uint8_t* base) {
                 kDemoCopyTextureRecordAddress, kDemoCopySamplerWords);
   WriteMaterial(base, kDemoStripMaterialAddress, UtilityHandle(kUtilityVs3dTex), UtilityHandle(kUtilityPsTex),
                 kDemoStripTextureRecordAddress, kDemoStripSamplerWords);
+  WriteMaterial(base, kDemoTargetQuadMaterialAddress, UtilityHandle(kUtilityVs2dTex), UtilityHandle(kUtilityPsTex),
+                kDemoTargetQuadTextureRecordAddress, kDemoStripSamplerWords);
   Put(base, kDemoCopyVerticesAddress, DemoCopyVertices());
+  Put(base, kDemoTargetQuadVerticesAddress, DemoTargetQuadVertices());
   Put(base, kDemoTexturedStripVerticesAddress, DemoTexturedStripVertices());
   Put(base, kDemoCopyDeclarationListAddress, DemoCopyDeclarationList());
   Put(base, kDemoStripTexDeclarationListAddress, DemoTexturedStripDeclarationList());
@@ -141,9 +146,12 @@ void DemoStartUtilityMaterials(PPCContext& ctx, std::uint8_t* base) {
   if (!UtilityEffectMade(base)) return;
   // Each material's array is built as the title builds it.
   const std::uint64_t return_address = ctx.lr;
-  for (const std::uint32_t material : {kDemoCopyMaterialAddress, kDemoStripMaterialAddress}) {
-    ctx.r3.u64 = material;
-    PPC_CALL_GUEST(kGuestRebuildMaterialArray, kStartCalls + (material == kDemoCopyMaterialAddress ? 0 : 4));
+  const std::uint32_t materials[3] = {kDemoCopyMaterialAddress, kDemoStripMaterialAddress,
+                                      kDemoTargetQuadMaterialAddress};
+  const std::uint32_t calls[3] = {kStartCalls, kStartCalls + 4, kStartCalls + 16};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    ctx.r3.u64 = materials[i];
+    PPC_CALL_GUEST(kGuestRebuildMaterialArray, calls[i]);
   }
   ctx.lr = return_address;
 }
@@ -193,6 +201,23 @@ void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t de
   GiveBack(ctx, base, device, bound, call + 16);
   ctx.lr = return_address;
 }
+
+void DemoDrawTargetQuad(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call) {
+  if (device == 0 || !UtilityEffectMade(base) || PPC_LOAD_U32(kDemoTargetResolvedAddress) == 0) return;
+  const std::uint64_t return_address = ctx.lr;
+  const std::uint32_t declaration = Declaration(ctx, base, device, 0, kDemoCopyDeclarationListAddress,
+                                                kDemoCopyDeclarationRecordAddress, call);
+  const Bound bound = ReadBound(base, device);
+  Activate(ctx, base, kDemoTargetQuadMaterialAddress, kDemoTargetQuadTextureRecordAddress,
+           kDemoRenderTargetTextureAddress, device, call + 4);
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 8);
+  DrawImmediate(ctx, base, device, kPrimitiveQuads, kDemoTargetQuadVertexCount, kDemoTargetQuadVerticesAddress,
+                kUtility2dTexStride, call + 12);
+  GiveBack(ctx, base, device, bound, call + 16);
+  ctx.lr = return_address;
+}
+
+void DemoNoteTargetResolved(std::uint8_t* base) { PPC_STORE_U32(kDemoTargetResolvedAddress, 1); }
 
 void DemoReleaseUtilityImages(PPCContext& ctx, std::uint8_t* base) {
   // The record's first word marks the upload.

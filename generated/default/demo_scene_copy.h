@@ -18,6 +18,11 @@ void DemoCopySceneToOutput(PPCContext& ctx, std::uint8_t* base);
 // strip, its material activated first; the device's declaration and
 // shaders given back after.
 void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call);
+// Into the open scene on `device`, after the strip: the quad that shows the
+// render target's texture, once the target has resolved into it.
+void DemoDrawTargetQuad(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call);
+// The render target's end has resolved content into its texture.
+void DemoNoteTargetResolved(std::uint8_t* base);
 // The strip's image, released with the scene it was drawn into.
 void DemoReleaseUtilityImages(PPCContext& ctx, std::uint8_t* base);
 

@@ -3,7 +3,8 @@
 // The demo title's textured utility draws: the finish stage of a frame
 // without the post effect copies the resolved scene onto the ordinary
 // output with one full-screen quad of the textured 2D pair, and the view
-// opening draws a textured strip into the scene. Each goes through a
+// opening draws a textured strip into the scene, and after it a quad that
+// shows the render target's resolved texture. Each goes through a
 // utility material of its own (a technique record as the post's: its pass
 // pair at +0x6C, one texture record at +0x48), activated on the device
 // before its draw, so that the texture reaches the pixel shader the way a
@@ -19,9 +20,9 @@
 namespace qel::demo {
 
 inline constexpr std::uint32_t kDemoSceneCopyRangeStart = 0x82091800;
-inline constexpr std::uint32_t kDemoSceneCopyRangeEnd = 0x82091DC0;
+inline constexpr std::uint32_t kDemoSceneCopyRangeEnd = 0x82091EC0;
 
-// The two materials: the copy's and the strip's.
+// The copy's and the strip's materials (the target quad's further down).
 inline constexpr std::uint32_t kDemoCopyMaterialAddress = 0x82091800;
 inline constexpr std::uint32_t kDemoStripMaterialAddress = 0x82091880;
 inline constexpr std::uint32_t kDemoUtilityMaterialSize = 0x80;
@@ -86,9 +87,22 @@ inline std::uint32_t DemoStripImageTexel(std::uint32_t x, std::uint32_t y) {
 
 // Sampler words {LOD bias, mip filter, min and mag filters}: the copy's
 // linear with mip filter 2, as the post's samplers of the scene; the
-// strip's as the mesh material's texture has them.
+// strip's (and the target quad's) as the mesh material's texture has them.
 inline constexpr std::array<std::uint32_t, 4> kDemoCopySamplerWords = {0, 2, 1, 1};
 inline constexpr std::array<std::uint32_t, 4> kDemoStripSamplerWords = {0, 0, 1, 1};
+
+// The target quad: the render target's texture sampled by a quad of the
+// textured 2D pair in the scene's upper right, clear of the mesh, the
+// corner quad and the strips; its own material and texture record, its
+// vertices in the copy's layout, and a word the frame sets once the
+// target's end has resolved content into the texture (none is sampled
+// before).
+inline constexpr std::uint32_t kDemoTargetQuadMaterialAddress = 0x82091DC0;
+inline constexpr std::uint32_t kDemoTargetQuadTextureRecordAddress = 0x82091E40;
+inline constexpr std::uint32_t kDemoTargetQuadVerticesAddress = 0x82091E60;
+inline constexpr std::uint32_t kDemoTargetQuadVertexCount = 4;
+inline constexpr std::uint32_t kDemoTargetResolvedAddress = 0x82091EB0;
+inline constexpr DemoUtilityRect kDemoTargetQuad = {0.55f, 0.80f, 0.80f, 0.55f, 0xFFFFFFFF};
 
 // The textured strip: a band in the upper left of the scene, clear of the
 // mesh, the corner quad and the untextured strip; its colour white, so the
@@ -123,6 +137,17 @@ inline std::vector<std::uint8_t> DemoCopyVertices() {
   for (const auto& c : corners) out.F32(c[0]).F32(c[1]).F32(c[2]).F32(c[3]).U32(0xFFFFFFFFu);
   return out.Take();
 }
+// The target quad in a quad list's order, white: the texture as it is.
+inline std::vector<std::uint8_t> DemoTargetQuadVertices() {
+  const DemoUtilityRect& r = kDemoTargetQuad;
+  const float corners[4][4] = {{r.left, r.top, 0.0f, 0.0f},
+                               {r.right, r.top, 1.0f, 0.0f},
+                               {r.right, r.bottom, 1.0f, 1.0f},
+                               {r.left, r.bottom, 0.0f, 1.0f}};
+  BigEndianWriter out;
+  for (const auto& c : corners) out.F32(c[0]).F32(c[1]).F32(c[2]).F32(c[3]).U32(r.argb);
+  return out.Take();
+}
 // A strip: top left, top right, bottom left, bottom right.
 inline std::vector<std::uint8_t> DemoTexturedStripVertices() {
   const DemoUtilityRect& r = kDemoTexturedStrip;
@@ -139,7 +164,8 @@ inline std::vector<std::uint8_t> DemoTexturedStripVertices() {
 }
 
 inline bool IsDemoUtilityMaterial(std::uint32_t material) {
-  return material == kDemoCopyMaterialAddress || material == kDemoStripMaterialAddress;
+  return material == kDemoCopyMaterialAddress || material == kDemoStripMaterialAddress ||
+         material == kDemoTargetQuadMaterialAddress;
 }
 
 }  // namespace qel::demo

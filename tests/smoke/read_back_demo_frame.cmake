@@ -268,13 +268,6 @@ foreach(texel 0 1)
     message(FATAL_ERROR "the corner quad's texel ${texel} is wrong or was not read back ('${corner_line}'):\n${log}")
   endif()
 endforeach()
-# The render target's resolved texture, sampled by a later draw: what the
-# guest's clear defined, through the resolve, on this road.
-string(REGEX MATCH "Native demo resolved target read back: frame=30 backend=[^ ]+ rgba=([0-9A-F]+) expected=([0-9A-F]+)"
-       resolved_line "${log}")
-if(NOT resolved_line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
-  message(FATAL_ERROR "the resolved render target was not sampled with its content ('${resolved_line}'):\n${log}")
-endif()
 if(NOT log MATCHES "Native render target: begins=5, valid_resolves=5, unwritten=0")
   message(FATAL_ERROR "the render target's ends did not resolve written content:\n${log}")
 endif()
@@ -309,6 +302,19 @@ if(NOT bmp_corner STREQUAL clear_rgb)
   message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner, not the clear ${clear_rgb}")
 endif()
 expect_material_colour("${bmp_centre}" "${mesh_rgb}" "the capture of frame 30's centre")
+# The render target's resolved texture, sampled by the guest's quad of the
+# textured 2D pair in the scene's upper right (clip 0.55 to 0.8): what the
+# guest's clear defined (ARGB FF204080), through the resolve, on this road,
+# at the quad's centre exactly and within 1/255 over it; the scene around.
+if(NOT log MATCHES "Native Utility draw: submitted=[0-9]+, VS=VS_2DTex, PS=PS_Tex, vertices=4, lines=false, scene=true, ")
+  message(FATAL_ERROR "the render target's texture was not drawn into the scene by the Utility path:\n${log}")
+endif()
+bmp_pixel(1072 117 resolved_centre)
+if(NOT resolved_centre STREQUAL "204080")
+  message(FATAL_ERROR "the capture of frame 30 shows ${resolved_centre} at the render target's quad's centre, not its clear 204080")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/target_clear_pixels.cmake)
+check_target_clear_pixels("${bmp}" 30)
 # Left of the mesh: the static world's box, which the static world pass
 # draws in its flat colour where the group's world and the scene camera of
 # its constants put it, within 1/255 a channel.

@@ -171,10 +171,11 @@ if(NOT corner_matches)
 endif()
 
 # The demo's render target, cleared whole through the guest's clear in a
-# colour nothing else draws, resolved into its texture and shown by the
-# scene in a quad: the native clear's colour where the quad is, read back
-# from the scene back end, and the scene around it.
-if(NOT log MATCHES "Native demo resolved target: first draw samples texture=0x820086c0")
+# colour nothing else draws, resolved into its texture and shown in the
+# scene by the guest's quad of the textured 2D pair, whose material names
+# that texture: the native clear's colour where the quad is, in the
+# capture, and the scene around it.
+if(NOT log MATCHES "Native Utility draw: submitted=[0-9]+, VS=VS_2DTex, PS=PS_Tex, vertices=4, lines=false, scene=true, ")
   message(FATAL_ERROR "the scene never showed the render target's texture:\n${log}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/target_clear_pixels.cmake)

@@ -21,7 +21,6 @@ if(WIN32)
     native_graphics/hooks/frame/scene_fsr_frame.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_frame_read_backs.cpp
-    native_graphics/hooks/frame/native_demo_resolved_target.cpp
     native_graphics/hooks/frame/scene_render_state_audit.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -18,7 +18,6 @@
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
-#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/scene_fsr_frame.h"
 #include "native_graphics/hooks/frame/scene_render_state_audit.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
@@ -46,7 +45,6 @@ GuestOverride g_mesh_draw{"demo mesh draw", kDemoMeshDrawAddress};
 constexpr std::uint32_t kDemoBoxMeshRecord = 0x8201A000;
 std::atomic<std::uint64_t> g_failures{0};
 std::atomic<std::uint64_t> g_corner_failures{0};
-std::atomic<std::uint64_t> g_resolved_failures{0};
 std::atomic<std::uint64_t> g_scene_failures{0};
 std::atomic<std::uint64_t> g_sceneless_frames{0};
 // Frames the demo's draw was asked for, so a line names the frame it is about.
@@ -136,9 +134,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
       DrawNativeDemoCornerLocked(backend, recorder, *scene, bridge.game_folder, base);
       ++draws;
     });
-    DrawLogged(g_resolved_failures, "Native demo resolved target", [&] {
-      if (DrawNativeDemoResolvedTargetLocked(bridge, backend, recorder, *scene)) ++draws;
-    });
     bridge.native_indexed_draws += draws;
     SubmitSceneFrameLocked(bridge);
     return true;
@@ -214,7 +209,6 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeModelPassProgramsLocked(bridge);
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
-  ReleaseNativeDemoResolvedTargetLocked();
   ReleaseNativeFsrLocked(bridge);
   ReleaseRetainedSceneLocked(bridge);
 }

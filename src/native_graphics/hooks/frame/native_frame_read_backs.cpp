@@ -22,7 +22,6 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/capture_frame_list.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
-#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -46,7 +45,7 @@ std::uint8_t Byte(float value) {
 std::uint32_t Rgba(const std::optional<NativeDisplayGamma>& gamma, const std::array<float, 4>& colour) {
   std::uint32_t word = 0;
   for (std::uint32_t channel = 0; channel < 4; ++channel) {
-    word = word << 8 | DemoChannelThroughGamma(gamma, channel, Byte(colour[channel]));
+    word = word << 8 | ChannelThroughGamma(gamma, channel, Byte(colour[channel]));
   }
   return word;
 }
@@ -122,7 +121,6 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::vector<NativeUtil
                name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
   }
   LogUtilityQuadReadBack(quads, pixels, target, name);
-  LogNativeDemoResolvedTargetReadBack(pixels, target, name, g_frames);
 }
 
 // Parsed when the option's text changes, so each item that names no frame
@@ -201,7 +199,7 @@ void ReadBackNativeFrameLocked(Bridge& bridge, const GuestReader& reader, std::u
 
 void InstallNativeFrameReadBacks() { SetFrameOutputReadBacks(&ReadBackNativeFrameLocked); }
 
-std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
+std::uint8_t ChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
                                      std::uint8_t value) {
   if (!gamma || channel > 2) return value;
   if (gamma->mode == 0) {

@@ -1,14 +1,13 @@
 #pragma once
 
 // Read-backs and captures of the frame the ordinary output publishes, at
-// the frames the demo options name: the output as the window gets it
+// the frames the read-back options name: the output as the window gets it
 // (the post's picture and everything drawn over it), read once the frame
 // output routine runs.
 //
 // At the read-back frame it logs the clear (also through the captured
-// display gamma), the centre, the corner quad, the untextured Utility
-// quads drawn onto the output and the resolved target against what the
-// guest asked for; the capture frames' outputs are written as BMP files
+// display gamma), the centre, the corner quad and the untextured Utility
+// quads drawn onto the output against what the guest asked for; the capture frames' outputs are written as BMP files
 // beside the log.
 
 #include <cstdint>
@@ -31,7 +30,7 @@ void InstallNativeFrameReadBacks();
 
 // An 8-bit channel as the window shows it through the gamma (unchanged
 // without one); channel 3 (alpha) is never mapped.
-std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
+std::uint8_t ChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
                                      std::uint8_t value);
 
 }  // namespace qel::native

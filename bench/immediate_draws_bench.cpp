@@ -1,8 +1,9 @@
 // 1,000 Utility 2D quads that differ only in their vertices through the
 // utility draw's native section (seam path, transient batching, warm
 // caches) against recording the same expanded triangles straight on the
-// same recorder (target: at most 1.8 microseconds per draw above it). Run
-// under Wine:
+// same recorder (target: at most 1.2 microseconds per draw above it, the
+// paired run's above_ns). Every benchmark refuses a run in which a timed
+// draw was not recorded once. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/immediate_draws_bench.exe
 
 #include <benchmark/benchmark.h>
@@ -29,9 +30,11 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "paired_blocks.h"
 #include "qelvane_image.h"
 #include "shaders/fake_shader_reflection.h"
 #include "test_support/guest_test_image.h"
+#include "test_support/log_capture.h"
 #include "test_support/recorded_draw_fakes.h"
 
 namespace qel::native {
@@ -153,25 +156,72 @@ PPCContext Draw(std::uint32_t index) {
   return ctx;
 }
 
-void BM_Utility2dQuadsThroughTheOverride(benchmark::State& state) {
-  Space& space = TheSpace();
-  Bridge& bridge = BridgeInstance();
-  for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
-  space.Appending();
-  for (auto _ : state) {
-    for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
+// What the timed loops did: `overrides` quads through the override, each
+// submitted (on the transient road once the pipelines are known to append)
+// and recorded once, and `straight` recorded beside them; nothing drawn on
+// the direct context.
+struct DrawTally {
+  explicit DrawTally(Space& space) : space(space) {
+    BridgeLock lock(BridgeInstance());
+    submitted = Utility2dCountersLocked().submitted;
+    transient = Utility2dCountersLocked().transient;
+    recorded = space.backend->recorder.draws;
+    direct = space.direct_log.size();
   }
-  BridgeLock lock(bridge);
-  state.counters["transient"] = static_cast<double>(Utility2dCountersLocked().transient);
+  const char* Refusal(std::uint64_t overrides, std::uint64_t straight, bool appending = true) const {
+    BridgeLock lock(BridgeInstance());
+    if (Utility2dCountersLocked().submitted - submitted != overrides) return "the override did not submit every quad";
+    if (appending && Utility2dCountersLocked().transient - transient != overrides) {
+      return "a quad left the transient road";
+    }
+    if (space.backend->recorder.draws - recorded != overrides + straight) return "a timed draw was not recorded once";
+    if (space.direct_log.size() != direct) return "a quad was drawn on the direct context";
+    return nullptr;
+  }
+
+  Space& space;
+  std::uint64_t submitted = 0;
+  std::uint64_t transient = 0;
+  std::uint64_t recorded = 0;
+  std::size_t direct = 0;
+};
+
+// The caches warmed by one pass and the pipelines known to append; a
+// refusal is told with its line.
+bool Warm(benchmark::State& state, Space& space) {
+  const qel::test::LogCapture log;
+  const DrawTally tally(space);
+  for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(BridgeInstance(), Draw(i), space.base());
+  space.Appending();
+  if (const char* refusal = tally.Refusal(kDraws, 0, false)) {
+    const std::string text = log.Text();
+    state.SkipWithError(text.empty() ? refusal : text.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PerDraw(benchmark::State& state) {
   state.counters["per_draw_ns"] =
       benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
+
+void BM_Utility2dQuadsThroughTheOverride(benchmark::State& state) {
+  Space& space = TheSpace();
+  Bridge& bridge = BridgeInstance();
+  if (!Warm(state, space)) return;
+  const DrawTally tally(space);
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
+  }
+  if (const char* refusal = tally.Refusal(state.iterations() * kDraws, 0)) state.SkipWithError(refusal);
+  PerDraw(state);
+}
 BENCHMARK(BM_Utility2dQuadsThroughTheOverride)->Unit(benchmark::kMicrosecond);
 
-// The same six expanded vertices of each quad recorded straight.
-void BM_Utility2dExpandedStraight(benchmark::State& state) {
-  Space& space = TheSpace();
+// The same six expanded vertices of each quad.
+std::vector<std::vector<std::uint8_t>> ExpandedQuads(Space& space) {
   std::vector<std::vector<std::uint8_t>> expanded(kDraws);
   for (std::uint32_t d = 0; d < kDraws; ++d) {
     expanded[d].resize(6 * 12);
@@ -180,19 +230,56 @@ void BM_Utility2dExpandedStraight(benchmark::State& state) {
       std::memcpy(expanded[d].data() + 12 * k, PPCHostAddress(space.base(), kVertices + (d * 4 + v) * kStride), 12);
     }
   }
+  return expanded;
+}
+
+void RecordStraight(NativeBackendRecorder& recorder, std::vector<std::uint8_t>& vertices) {
+  recorder.SetTransientVerticesVector(0, vertices, 12);
+  recorder.SetTopology(NativeBackendTopology::TriangleList);
+  recorder.Draw(6, 0);
+}
+
+void BM_Utility2dExpandedStraight(benchmark::State& state) {
+  Space& space = TheSpace();
+  std::vector<std::vector<std::uint8_t>> expanded = ExpandedQuads(space);
   NativeBackendRecorder& recorder = space.backend->recorder;
+  const DrawTally tally(space);
   for (auto _ : state) {
-    for (std::uint32_t d = 0; d < kDraws; ++d) {
-      recorder.SetTransientVerticesVector(0, expanded[d], 12);
-      recorder.SetTopology(NativeBackendTopology::TriangleList);
-      recorder.Draw(6, 0);
-    }
+    for (std::uint32_t d = 0; d < kDraws; ++d) RecordStraight(recorder, expanded[d]);
   }
-  state.counters["per_draw_ns"] =
-      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  if (const char* refusal = tally.Refusal(0, state.iterations() * kDraws)) state.SkipWithError(refusal);
+  PerDraw(state);
 }
 BENCHMARK(BM_Utility2dExpandedStraight)->Unit(benchmark::kMicrosecond);
+
+// Both roads in one run, so that a loaded machine weighs on both alike.
+void BM_Utility2dQuadAboveTheStraightRecording(benchmark::State& state) {
+  Space& space = TheSpace();
+  Bridge& bridge = BridgeInstance();
+  if (!Warm(state, space)) return;
+  std::vector<std::vector<std::uint8_t>> expanded = ExpandedQuads(space);
+  NativeBackendRecorder& recorder = space.backend->recorder;
+  std::uint32_t quad = 0;
+  std::uint32_t straight = 0;
+  const DrawTally tally(space);
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, kDraws,
+      [&] {
+        RunNativeUtilitySection(bridge, Draw(quad), space.base());
+        quad = (quad + 1) % kDraws;
+      },
+      [&] {
+        RecordStraight(recorder, expanded[straight]);
+        straight = (straight + 1) % kDraws;
+      });
+  const std::uint64_t runs = state.iterations() * kDraws;
+  if (const char* refusal = tally.Refusal(runs, runs)) state.SkipWithError(refusal);
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_Utility2dQuadAboveTheStraightRecording)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qel::native

@@ -1,15 +1,18 @@
 // A repeated in-scene indexed draw of a 36-index mesh through the indexed
 // draw override (diagnostics off, the mesh cache warm) against recording the
 // same draw straight on the same recorder: the override's own cost per draw
-// (target: at most 1.2 microseconds above the straight recording). Run under
-// Wine:
+// (target: at most 1.2 microseconds above the straight recording, the paired
+// run's above_ns). Every benchmark refuses a run in which a timed draw was
+// not recorded. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/indexed_draw_bench.exe
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench_guest_world.h"
@@ -29,6 +32,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "paired_blocks.h"
 #include "qelvane_image.h"
 #include "resources/surface_recording_backend.h"
 #include "scene_bench_world.h"
@@ -167,36 +171,68 @@ void Draw(DrawSpace& space) {
   kuv::runtime::ResolveIndirectFunction(kGuestIndexedDrawRoutine)(ctx, space.base());
 }
 
+// The mesh built once; a refusal is told with its line.
+bool FirstDrawSubmitted(benchmark::State& state, DrawSpace& space) {
+  const qel::test::LogCapture log;
+  const std::uint64_t before = IndexedDrawCounters().submitted;
+  Draw(space);
+  if (IndexedDrawCounters().submitted == before || g_mesh == nullptr) {
+    const std::string text = log.Text();
+    state.SkipWithError(text.empty() ? "the override did not submit the draw" : text.c_str());
+    return false;
+  }
+  return true;
+}
+
+// What the timed loops did: `overrides` draws through the override, each
+// submitted and recorded once, and `straight` recorded beside them.
+struct DrawTally {
+  std::uint64_t submitted = IndexedDrawCounters().submitted;
+  std::uint64_t errors = IndexedDrawCounters().errors;
+  std::uint64_t recorded = g_recorder.draws_;
+
+  const char* Refusal(std::uint64_t overrides, std::uint64_t straight) const {
+    if (IndexedDrawCounters().errors != errors) return "the override counted errors";
+    if (IndexedDrawCounters().submitted - submitted != overrides) return "the override did not submit every draw";
+    if (g_recorder.draws_ - recorded != overrides + straight) return "a timed draw was not recorded once";
+    return nullptr;
+  }
+};
+
 void BM_InSceneIndexedDraw(benchmark::State& state) {
   DrawSpace& space = Space();
-  {
-    // The mesh built once; a refusal is told with its line.
-    const qel::test::LogCapture log;
-    Draw(space);
-    if (IndexedDrawCounters().submitted == 0) {
-      state.SkipWithError(log.Text().c_str());
-      return;
-    }
-  }
-  const std::uint64_t before = IndexedDrawCounters().submitted;
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
   for (auto _ : state) Draw(space);
-  if (IndexedDrawCounters().submitted - before != static_cast<std::uint64_t>(state.iterations())) {
-    state.SkipWithError("the override did not submit every draw");
-  }
+  if (const char* refusal = tally.Refusal(state.iterations(), 0)) state.SkipWithError(refusal);
   state.counters["errors"] = static_cast<double>(IndexedDrawCounters().errors);
 }
 BENCHMARK(BM_InSceneIndexedDraw);
 
 void BM_SameDrawStraightOnTheRecorder(benchmark::State& state) {
   DrawSpace& space = Space();
-  Draw(space);
-  if (g_mesh == nullptr) {
-    state.SkipWithError("no mesh was drawn");
-    return;
-  }
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
   for (auto _ : state) RecordDraw(*g_mesh);
-  benchmark::DoNotOptimize(g_recorder.draws_);
+  if (const char* refusal = tally.Refusal(0, state.iterations())) state.SkipWithError(refusal);
 }
 BENCHMARK(BM_SameDrawStraightOnTheRecorder);
+
+// Both roads in one run, so that a loaded machine weighs on both alike.
+void BM_IndexedDrawAboveTheStraightRecording(benchmark::State& state) {
+  constexpr int kBlock = 64;
+  DrawSpace& space = Space();
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
+  const qel::bench::PairedTimes times =
+      qel::bench::PairedBlocks(state, kBlock, [&space] { Draw(space); }, [] { RecordDraw(*g_mesh); });
+  const std::uint64_t runs = static_cast<std::uint64_t>(state.iterations()) * kBlock;
+  if (const char* refusal = tally.Refusal(runs, runs)) state.SkipWithError(refusal);
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_IndexedDrawAboveTheStraightRecording);
 
 }  // namespace

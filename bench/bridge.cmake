@@ -75,7 +75,8 @@ qel_add_benchmark(movie_upload_bench
   SOURCES movie_upload_bench.cpp
   LIBS qel_utility_draw_override qelvane_recomp)
 target_include_directories(movie_upload_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-# 1,000 Utility 2D quads through the utility draw against recording them straight.
+# 1,000 Utility 2D quads and 1,000 Utility 3D strips through the utility draw
+# against recording them straight.
 qel_add_benchmark(immediate_draws_bench
   SOURCES immediate_draws_bench.cpp
   LIBS qel_utility_draw_override qelvane_recomp)

@@ -1,8 +1,10 @@
 // 1,000 Utility 2D quads that differ only in their vertices through the
 // utility draw's native section (seam path, transient batching, warm
-// caches) against recording the same expanded triangles straight on the
-// same recorder (target: at most 1.8 microseconds per draw above it). Run
-// under Wine:
+// caches), and 1,000 Utility 3D strips of two triangles into the open
+// scene, against recording the same expanded triangles straight on the
+// same recorder (target: at most 1.2 microseconds per draw above it, the
+// paired runs' above_ns). Every benchmark refuses a run in which a timed
+// draw was not recorded once. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/immediate_draws_bench.exe
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
+#include "native_graphics/hooks/draw/native_utility3d_draw.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -29,9 +32,11 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "paired_blocks.h"
 #include "qelvane_image.h"
 #include "shaders/fake_shader_reflection.h"
 #include "test_support/guest_test_image.h"
+#include "test_support/log_capture.h"
 #include "test_support/recorded_draw_fakes.h"
 
 namespace qel::native {
@@ -47,6 +52,13 @@ constexpr std::uint32_t kVertices = 0x82300000;
 constexpr std::uint32_t kDraws = 1000;
 constexpr std::uint32_t kStride = 12;
 constexpr std::uint64_t kUtilityEffect = 0xC885203E230FE745ull;
+// The Utility 3D pair's vertex shader, its declaration (three-float
+// position and packed colour) and its strips of two triangles.
+constexpr std::uint32_t kVs3d = 0x82110800;
+constexpr std::uint32_t kDecl3d = 0x82112100;
+constexpr std::uint32_t kVertices3d = 0x82380000;
+constexpr std::uint32_t kStride3d = 16;
+constexpr std::uint32_t kStrip = 6;
 
 std::unique_ptr<ShaderBindings> Bindings(std::uint8_t stage, const char* entry) {
   test::FakeShaderReflection table;
@@ -73,6 +85,11 @@ struct Space : qel::bench::GuestBenchWorld {
         word(at, std::bit_cast<std::uint32_t>(-0.5f + 0.001f * d + (v == 1 || v == 2 ? 0.25f : 0.0f)));
         word(at + 4, std::bit_cast<std::uint32_t>(v < 2 ? -0.25f : 0.25f));
         word(at + 8, 0xFF8040C0u);
+        const std::uint32_t at3d = kVertices3d + (d * 4 + v) * kStride3d;
+        word(at3d, std::bit_cast<std::uint32_t>(-0.5f + 0.001f * d + (v == 1 || v == 2 ? 0.25f : 0.0f)));
+        word(at3d + 4, std::bit_cast<std::uint32_t>(v < 2 ? -0.25f : 0.25f));
+        word(at3d + 8, std::bit_cast<std::uint32_t>(0.5f));
+        word(at3d + 12, 0xFF8040C0u);
       }
     }
 
@@ -102,12 +119,20 @@ struct Space : qel::bench::GuestBenchWorld {
     const std::uint32_t elements[6] = {0, 0x002A23B9, 0, 8, 0x00182886, 0x000A0000};
     for (std::uint32_t i = 0; i < 6; ++i) kuv::StoreBE32(declaration.data() + 4 * i, elements[i]);
     ResourcesLocked(bridge).declarations[kDecl] = MakeNativeDeclaration(declaration);
+    const std::uint32_t elements3d[6] = {0, 0x002A23B9, 0, 12, 0x00182886, 0x000A0000};
+    for (std::uint32_t i = 0; i < 6; ++i) kuv::StoreBE32(declaration.data() + 4 * i, elements3d[i]);
+    ResourcesLocked(bridge).declarations[kDecl3d] = MakeNativeDeclaration(declaration);
     auto& shaders = ResourcesLocked(bridge).registries.shaders;
     RegisteredShader vertex;
     vertex.source_hash = kUtilityEffect;
     vertex.bindings = Bindings(0, "VS_2D");
     vertex.reversed_bindings = Bindings(0, "VS_2D");
     shaders.insert_or_assign(kVs, std::move(vertex));
+    RegisteredShader vertex3d;
+    vertex3d.source_hash = kUtilityEffect;
+    vertex3d.bindings = Bindings(0, "VS_3D");
+    vertex3d.reversed_bindings = Bindings(0, "VS_3D");
+    shaders.insert_or_assign(kVs3d, std::move(vertex3d));
     RegisteredShader pixel;
     pixel.source_hash = kUtilityEffect;
     pixel.bindings = Bindings(1, "PS_Main");
@@ -141,58 +166,219 @@ Space& TheSpace() {
   return space;
 }
 
-PPCContext Draw(std::uint32_t index) {
+// A quad list, or the Utility 3D road's strip of four.
+PPCContext Draw(std::uint32_t index, std::uint32_t vertices = kVertices, std::uint32_t stride = kStride,
+                std::uint32_t primitive = 13) {
   PPCContext ctx{};
   ctx.r1.u64 = qel::bench::kBenchStackBase + 0xF000;
   ctx.lr = 0x82300010;
   ctx.r3.u64 = kDevice;
-  ctx.r4.u64 = 13;
+  ctx.r4.u64 = primitive;
   ctx.r5.u64 = 4;
-  ctx.r6.u64 = kVertices + index * 4 * kStride;
-  ctx.r7.u64 = kStride;
+  ctx.r6.u64 = vertices + index * 4 * stride;
+  ctx.r7.u64 = stride;
   return ctx;
+}
+
+// What the timed loops did: `overrides` quads through the override, each
+// submitted (on the transient road once the pipelines are known to append)
+// and recorded once, and `straight` recorded beside them; nothing drawn on
+// the direct context.
+struct DrawTally {
+  explicit DrawTally(Space& space) : space(space) {
+    BridgeLock lock(BridgeInstance());
+    submitted = Utility2dCountersLocked().submitted;
+    transient = Utility2dCountersLocked().transient;
+    recorded = space.backend->recorder.draws;
+    direct = space.direct_log.size();
+  }
+  const char* Refusal(std::uint64_t overrides, std::uint64_t straight, bool appending = true) const {
+    BridgeLock lock(BridgeInstance());
+    if (Utility2dCountersLocked().submitted - submitted != overrides) return "the override did not submit every quad";
+    if (appending && Utility2dCountersLocked().transient - transient != overrides) {
+      return "a quad left the transient road";
+    }
+    if (space.backend->recorder.draws - recorded != overrides + straight) return "a timed draw was not recorded once";
+    if (space.direct_log.size() != direct) return "a quad was drawn on the direct context";
+    return nullptr;
+  }
+
+  Space& space;
+  std::uint64_t submitted = 0;
+  std::uint64_t transient = 0;
+  std::uint64_t recorded = 0;
+  std::size_t direct = 0;
+};
+
+// The caches warmed by one pass and the pipelines known to append; a
+// refusal is told with its line.
+bool Warm(benchmark::State& state, Space& space) {
+  const qel::test::LogCapture log;
+  const DrawTally tally(space);
+  for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(BridgeInstance(), Draw(i), space.base());
+  space.Appending();
+  if (const char* refusal = tally.Refusal(kDraws, 0, false)) {
+    const std::string text = log.Text();
+    state.SkipWithError(text.empty() ? refusal : text.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PerDraw(benchmark::State& state) {
+  state.counters["per_draw_ns"] =
+      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
 }
 
 void BM_Utility2dQuadsThroughTheOverride(benchmark::State& state) {
   Space& space = TheSpace();
   Bridge& bridge = BridgeInstance();
-  for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
-  space.Appending();
+  if (!Warm(state, space)) return;
+  const DrawTally tally(space);
   for (auto _ : state) {
     for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
   }
-  BridgeLock lock(bridge);
-  state.counters["transient"] = static_cast<double>(Utility2dCountersLocked().transient);
-  state.counters["per_draw_ns"] =
-      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  if (const char* refusal = tally.Refusal(state.iterations() * kDraws, 0)) state.SkipWithError(refusal);
+  PerDraw(state);
 }
 BENCHMARK(BM_Utility2dQuadsThroughTheOverride)->Unit(benchmark::kMicrosecond);
 
-// The same six expanded vertices of each quad recorded straight.
-void BM_Utility2dExpandedStraight(benchmark::State& state) {
-  Space& space = TheSpace();
+// The same six expanded vertices of each quad.
+std::vector<std::vector<std::uint8_t>> ExpandedQuads(Space& space, std::uint32_t vertices = kVertices,
+                                                     std::uint32_t stride = kStride) {
   std::vector<std::vector<std::uint8_t>> expanded(kDraws);
   for (std::uint32_t d = 0; d < kDraws; ++d) {
-    expanded[d].resize(6 * 12);
+    expanded[d].resize(6 * stride);
     for (std::uint32_t k = 0; k < 6; ++k) {
       const std::uint32_t v = (k < 3 ? k : (k == 3 ? 0 : k - 2));
-      std::memcpy(expanded[d].data() + 12 * k, PPCHostAddress(space.base(), kVertices + (d * 4 + v) * kStride), 12);
+      std::memcpy(expanded[d].data() + stride * k, PPCHostAddress(space.base(), vertices + (d * 4 + v) * stride),
+                  stride);
     }
   }
+  return expanded;
+}
+
+void RecordStraight(NativeBackendRecorder& recorder, std::vector<std::uint8_t>& vertices) {
+  recorder.SetTransientVerticesVector(0, vertices, static_cast<std::uint32_t>(vertices.size() / 6));
+  recorder.SetTopology(NativeBackendTopology::TriangleList);
+  recorder.Draw(6, 0);
+}
+
+void BM_Utility2dExpandedStraight(benchmark::State& state) {
+  Space& space = TheSpace();
+  std::vector<std::vector<std::uint8_t>> expanded = ExpandedQuads(space);
   NativeBackendRecorder& recorder = space.backend->recorder;
+  const DrawTally tally(space);
   for (auto _ : state) {
-    for (std::uint32_t d = 0; d < kDraws; ++d) {
-      recorder.SetTransientVerticesVector(0, expanded[d], 12);
-      recorder.SetTopology(NativeBackendTopology::TriangleList);
-      recorder.Draw(6, 0);
-    }
+    for (std::uint32_t d = 0; d < kDraws; ++d) RecordStraight(recorder, expanded[d]);
   }
-  state.counters["per_draw_ns"] =
-      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  if (const char* refusal = tally.Refusal(0, state.iterations() * kDraws)) state.SkipWithError(refusal);
+  PerDraw(state);
 }
 BENCHMARK(BM_Utility2dExpandedStraight)->Unit(benchmark::kMicrosecond);
+
+// Both roads in one run, so that a loaded machine weighs on both alike.
+void BM_Utility2dQuadAboveTheStraightRecording(benchmark::State& state) {
+  Space& space = TheSpace();
+  Bridge& bridge = BridgeInstance();
+  if (!Warm(state, space)) return;
+  std::vector<std::vector<std::uint8_t>> expanded = ExpandedQuads(space);
+  NativeBackendRecorder& recorder = space.backend->recorder;
+  std::uint32_t quad = 0;
+  std::uint32_t straight = 0;
+  const DrawTally tally(space);
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, kDraws,
+      [&] {
+        RunNativeUtilitySection(bridge, Draw(quad), space.base());
+        quad = (quad + 1) % kDraws;
+      },
+      [&] {
+        RecordStraight(recorder, expanded[straight]);
+        straight = (straight + 1) % kDraws;
+      });
+  const std::uint64_t runs = state.iterations() * kDraws;
+  if (const char* refusal = tally.Refusal(runs, runs)) state.SkipWithError(refusal);
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_Utility2dQuadAboveTheStraightRecording)->Unit(benchmark::kMicrosecond);
+
+// The device's pair and declaration switched to the Utility 3D ones and
+// the scene open, for one benchmark.
+struct Utility3dScene {
+  explicit Utility3dScene(Space& space) : space(space) { Switch(kVs3d, kDecl3d, kOwner); }
+  ~Utility3dScene() { Switch(kVs, kDecl, 0); }
+  void Switch(std::uint32_t vertex_shader, std::uint32_t declaration, std::uint32_t open_owner) {
+    kuv::StoreBE32(PPCHostAddress(space.base(), kDevice + 0x3084), vertex_shader);
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 0, vertex_shader);
+    ProcessGeometryBindings().declarations[kDevice] = declaration;
+    FullSceneStateLocked(bridge).open_owner = open_owner;
+    RecordedStateLocked(bridge).Forget();
+  }
+  Space& space;
+};
+
+std::uint64_t Utility3dSubmitted() {
+  BridgeLock lock(BridgeInstance());
+  return Utility3dSubmittedLockedForTest();
+}
+
+// Utility 3D strips into the open scene against the straight recording of
+// their expanded triangles.
+void BM_Utility3dStripAboveTheStraightRecording(benchmark::State& state) {
+  Space& space = TheSpace();
+  Bridge& bridge = BridgeInstance();
+  const Utility3dScene scene(space);
+  NativeBackendRecorder& recorder = space.backend->recorder;
+  std::uint64_t submitted = Utility3dSubmitted();
+  {
+    // The caches warmed by one pass; a refusal is told with its line.
+    const qel::test::LogCapture log;
+    for (std::uint32_t i = 0; i < kDraws; ++i) {
+      RunNativeUtilitySection(bridge, Draw(i, kVertices3d, kStride3d, kStrip), space.base());
+    }
+    if (Utility3dSubmitted() - submitted != kDraws) {
+      const std::string text = log.Text();
+      state.SkipWithError(text.empty() ? "the override did not submit every strip" : text.c_str());
+      return;
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> expanded = ExpandedQuads(space, kVertices3d, kStride3d);
+  std::uint32_t quad = 0;
+  std::uint32_t straight = 0;
+  submitted = Utility3dSubmitted();
+  const std::uint64_t recorded = space.backend->recorder.draws;
+  const std::size_t direct = space.direct_log.size();
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, kDraws,
+      [&] {
+        RunNativeUtilitySection(bridge, Draw(quad, kVertices3d, kStride3d, kStrip), space.base());
+        quad = (quad + 1) % kDraws;
+      },
+      [&] {
+        RecordStraight(recorder, expanded[straight]);
+        straight = (straight + 1) % kDraws;
+      });
+  const std::uint64_t runs = state.iterations() * kDraws;
+  if (Utility3dSubmitted() - submitted != runs) {
+    state.SkipWithError("the override did not submit every strip");
+  } else if (space.backend->recorder.draws - recorded != 2 * runs) {
+    state.SkipWithError("a timed draw was not recorded once");
+  } else if (space.direct_log.size() != direct) {
+    state.SkipWithError("a strip was drawn on the direct context");
+  }
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_Utility3dStripAboveTheStraightRecording)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qel::native

@@ -1,15 +1,20 @@
 // A repeated in-scene indexed draw of a 36-index mesh through the indexed
 // draw override (diagnostics off, the mesh cache warm) against recording the
 // same draw straight on the same recorder: the override's own cost per draw
-// (target: at most 1.2 microseconds above the straight recording). Run under
-// Wine:
+// (target: at most 1.2 microseconds above the straight recording, the paired
+// run's above_ns), with the recording stage drawing the mesh straight, and
+// with the override's own binding stages, whose repeated draw binds nothing
+// again. Every benchmark refuses a run in which a timed draw was not
+// recorded. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/indexed_draw_bench.exe
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench_guest_world.h"
@@ -18,9 +23,11 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
+#include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -29,10 +36,13 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "paired_blocks.h"
 #include "qelvane_image.h"
 #include "resources/surface_recording_backend.h"
 #include "scene_bench_world.h"
+#include "shaders/fake_shader_reflection.h"
 #include "test_support/log_capture.h"
+#include "test_support/recorded_draw_fakes.h"
 
 namespace {
 
@@ -87,6 +97,13 @@ bool BenchRecord(Bridge&, NativeIndexedCall& call) {
   g_mesh = static_cast<const NativeIndexedMesh*>(call.mesh);
   RecordDraw(*g_mesh);
   return true;
+}
+
+// The override's own recording stage, keeping the mesh it drew (another
+// scene back end builds another).
+bool BoundRecord(Bridge& bridge, NativeIndexedCall& call) {
+  g_mesh = static_cast<const NativeIndexedMesh*>(call.mesh);
+  return IndexedRecordStage(bridge, call);
 }
 
 struct DrawSpace : qel::bench::GuestBenchWorld {
@@ -167,36 +184,147 @@ void Draw(DrawSpace& space) {
   kuv::runtime::ResolveIndirectFunction(kGuestIndexedDrawRoutine)(ctx, space.base());
 }
 
+// The mesh built once; a refusal is told with its line.
+bool FirstDrawSubmitted(benchmark::State& state, DrawSpace& space) {
+  const qel::test::LogCapture log;
+  const std::uint64_t before = IndexedDrawCounters().submitted;
+  Draw(space);
+  if (IndexedDrawCounters().submitted == before || g_mesh == nullptr) {
+    const std::string text = log.Text();
+    state.SkipWithError(text.empty() ? "the override did not submit the draw" : text.c_str());
+    return false;
+  }
+  return true;
+}
+
+// What the timed loops did: `overrides` draws through the override, each
+// submitted and recorded once, and `straight` recorded beside them.
+struct DrawTally {
+  std::uint64_t submitted = IndexedDrawCounters().submitted;
+  std::uint64_t errors = IndexedDrawCounters().errors;
+  std::uint64_t recorded = g_recorder.draws_;
+
+  const char* Refusal(std::uint64_t overrides, std::uint64_t straight) const {
+    if (IndexedDrawCounters().errors != errors) return "the override counted errors";
+    if (IndexedDrawCounters().submitted - submitted != overrides) return "the override did not submit every draw";
+    if (g_recorder.draws_ - recorded != overrides + straight) return "a timed draw was not recorded once";
+    return nullptr;
+  }
+};
+
 void BM_InSceneIndexedDraw(benchmark::State& state) {
   DrawSpace& space = Space();
-  {
-    // The mesh built once; a refusal is told with its line.
-    const qel::test::LogCapture log;
-    Draw(space);
-    if (IndexedDrawCounters().submitted == 0) {
-      state.SkipWithError(log.Text().c_str());
-      return;
-    }
-  }
-  const std::uint64_t before = IndexedDrawCounters().submitted;
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
   for (auto _ : state) Draw(space);
-  if (IndexedDrawCounters().submitted - before != static_cast<std::uint64_t>(state.iterations())) {
-    state.SkipWithError("the override did not submit every draw");
-  }
+  if (const char* refusal = tally.Refusal(state.iterations(), 0)) state.SkipWithError(refusal);
   state.counters["errors"] = static_cast<double>(IndexedDrawCounters().errors);
 }
 BENCHMARK(BM_InSceneIndexedDraw);
 
 void BM_SameDrawStraightOnTheRecorder(benchmark::State& state) {
   DrawSpace& space = Space();
-  Draw(space);
-  if (g_mesh == nullptr) {
-    state.SkipWithError("no mesh was drawn");
-    return;
-  }
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
   for (auto _ : state) RecordDraw(*g_mesh);
-  benchmark::DoNotOptimize(g_recorder.draws_);
+  if (const char* refusal = tally.Refusal(0, state.iterations())) state.SkipWithError(refusal);
 }
 BENCHMARK(BM_SameDrawStraightOnTheRecorder);
+
+// Both roads in one run, so that a loaded machine weighs on both alike.
+void BM_IndexedDrawAboveTheStraightRecording(benchmark::State& state) {
+  constexpr int kBlock = 64;
+  DrawSpace& space = Space();
+  if (!FirstDrawSubmitted(state, space)) return;
+  const DrawTally tally;
+  const qel::bench::PairedTimes times =
+      qel::bench::PairedBlocks(state, kBlock, [&space] { Draw(space); }, [] { RecordDraw(*g_mesh); });
+  const std::uint64_t runs = static_cast<std::uint64_t>(state.iterations()) * kBlock;
+  if (const char* refusal = tally.Refusal(runs, runs)) state.SkipWithError(refusal);
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_IndexedDrawAboveTheStraightRecording);
+
+// The override's own binding and recording stages for one benchmark, on a
+// scene back end that makes pipelines, with the pair registered as
+// reflected shaders of one constant each.
+struct BoundStages {
+  BoundStages() {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    auto& shaders = ResourcesLocked(bridge).registries.shaders;
+    for (const std::uint32_t shader : {kVertexShader, kPixelShader}) {
+      const std::uint8_t stage = shader == kVertexShader ? 0 : 1;
+      test::FakeShaderReflection table;
+      table.AddBuffer("cb", stage == 0 ? 1 : 0, 16,
+                      {test::FloatVariable("g_Value", 0, 16, kClassVector, 1, 4)});
+      RegisteredShader registered;
+      registered.bindings = std::make_unique<ShaderBindings>(
+          stage, stage == 0 ? "VS" : "PS", std::make_unique<test::FakeShaderReflection>(std::move(table)));
+      shaders.insert_or_assign(shader, std::move(registered));
+    }
+    backend->make_buffers = true;
+    backend->recorder.log = false;
+    kept_backend = bridge.scene_backend;
+    bridge.scene_backend = backend;
+    RecordedStateLocked(bridge).Forget();
+    IndexedDrawStages().choose_bindings = &IndexedChooseBindingsStage;
+    IndexedDrawStages().record = &BoundRecord;
+  }
+  ~BoundStages() {
+    IndexedDrawStages().choose_bindings = nullptr;
+    IndexedDrawStages().record = &BenchRecord;
+    g_mesh = nullptr;
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ResourcesLocked(bridge).registries.shaders.erase(kVertexShader);
+    ResourcesLocked(bridge).registries.shaders.erase(kPixelShader);
+    RecordedStateLocked(bridge).Forget();
+    bridge.scene_backend = kept_backend;
+  }
+
+  std::shared_ptr<testing::RecordedTestBackend> backend = std::make_shared<testing::RecordedTestBackend>();
+  std::shared_ptr<NativeRenderBackend> kept_backend;
+};
+
+void BM_BoundIndexedDrawAboveTheStraightRecording(benchmark::State& state) {
+  constexpr int kBlock = 64;
+  DrawSpace& space = Space();
+  if (!FirstDrawSubmitted(state, space)) return;
+  const BoundStages bound;
+  testing::StateLogRecorder& recorder = bound.backend->recorder;
+  {
+    // The first bound draw binds everything; a refusal is told with its line.
+    const qel::test::LogCapture log;
+    const std::uint64_t before = IndexedDrawCounters().submitted;
+    Draw(space);
+    if (IndexedDrawCounters().submitted == before || recorder.draws == 0) {
+      const std::string text = log.Text();
+      state.SkipWithError(text.empty() ? "the bound draw was not submitted" : text.c_str());
+      return;
+    }
+  }
+  const std::uint64_t submitted = IndexedDrawCounters().submitted;
+  const std::uint64_t errors = IndexedDrawCounters().errors;
+  const std::uint64_t recorded = recorder.draws;
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, kBlock, [&space] { Draw(space); }, [&recorder] { g_mesh->RecordTriangles(recorder, 0, kIndices, 0); });
+  const std::uint64_t runs = static_cast<std::uint64_t>(state.iterations()) * kBlock;
+  if (IndexedDrawCounters().errors != errors) {
+    state.SkipWithError("the override counted errors");
+  } else if (IndexedDrawCounters().submitted - submitted != runs) {
+    state.SkipWithError("the override did not submit every draw");
+  } else if (recorder.draws - recorded != 2 * runs) {
+    state.SkipWithError("a timed draw was not recorded once");
+  }
+  state.counters["override_ns"] = times.first_ns;
+  state.counters["straight_ns"] = times.second_ns;
+  state.counters["above_ns"] = times.first_ns - times.second_ns;
+  state.counters["best_above_ns"] = times.first_best_ns - times.second_best_ns;
+}
+BENCHMARK(BM_BoundIndexedDrawAboveTheStraightRecording);
 
 }  // namespace

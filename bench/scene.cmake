@@ -81,11 +81,12 @@ target_include_directories(published_static_group_bench PRIVATE ${PROJECT_SOURCE
 qel_add_benchmark(full_frame_helpers_bench
   SOURCES full_frame_helpers_bench.cpp
   LIBS qel_native_scene)
-# The indexed draw override's repeated in-scene draw against recording the
-# same draw straight on the recorder.
+# The indexed draw override's repeated in-scene draw, with a stand-in and
+# with its own recording stage, against recording the same draw straight on
+# the recorder.
 qel_add_benchmark(indexed_draw_bench
   SOURCES indexed_draw_bench.cpp
-  LIBS qel_indexed_geometry_stages qelvane_recomp)
+  LIBS qel_indexed_geometry_stages qel_indexed_binding_stages qelvane_recomp)
 target_include_directories(indexed_draw_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # The full frame's effect draws with a carried activation against reuse off.
 qel_add_benchmark(effect_draws_bench

@@ -38,6 +38,8 @@ class StateLogRecorder final : public NullRecorder {
  public:
   std::vector<std::string> calls;
   bool log = true;
+  // Draws of either kind, logged or not.
+  std::uint64_t draws = 0;
   // The bytes last set per stage and slot.
   std::map<std::pair<int, std::uint32_t>, std::vector<std::uint8_t>> constants;
 
@@ -58,8 +60,12 @@ class StateLogRecorder final : public NullRecorder {
   void SetScissor(const NativeBackendScissor& s, bool enabled) override {
     Log("scissor ", s.left, " ", s.top, " ", s.right, " ", s.bottom, " ", enabled);
   }
-  void Draw(std::uint32_t, std::uint32_t) override { Log("draw"); }
+  void Draw(std::uint32_t, std::uint32_t) override {
+    ++draws;
+    Log("draw");
+  }
   void DrawIndexed(std::uint32_t count, std::uint32_t first, std::int32_t base) override {
+    ++draws;
     Log("indexed ", count, " ", first, " ", base);
   }
 

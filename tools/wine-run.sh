@@ -88,16 +88,6 @@ select_vulkan_driver() {
 }
 select_vulkan_driver
 
-# lavapipe's rasterizer starts a thread per core in every process, so
-# program tests side by side (a seat each) would ask for several times the
-# machine's cores and spend much of it handing work between threads; a few
-# threads each draw the same frames for about a quarter less CPU. The
-# caller's own count wins.
-if [[ -n $seat && -z ${LP_NUM_THREADS:-} ]]; then
-  cores=$(nproc)
-  export LP_NUM_THREADS=$((cores / 6 > 2 ? cores / 6 : 2))
-fi
-
 # Wine's Direct3D 12 gives every CBV/SRV/UAV descriptor heap Vulkan
 # descriptor sets at the driver's largest counts; on lavapipe each heap,
 # however small, then costs some 1.4 GB of touched memory and 2 s, and a

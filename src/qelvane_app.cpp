@@ -95,7 +95,7 @@
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/frame_output_override.h"
-#include "native_graphics/hooks/frame/scene_resolve_overrides.h"
+#include "native_graphics/hooks/frame/full_scene_fsr_resolver.h"
 #include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/native_frame_read_backs.h"
@@ -363,7 +363,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallMovieUploadOverrides()) Core().warn("QELVANE: a movie upload override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   native::InstallNativeFrameReadBacks();
-  if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");
+  native::InstallFullSceneFsrResolver();
   if (!native::InstallNativeWorkerStartupOverrides()) {
     Core().warn("QELVANE: a worker start-up override has no table slot");
   }

@@ -19,10 +19,9 @@
 # The swaps write the frame trace, a row per swap, and on Direct3D 12 the
 # frame-time percentiles every 5 s of frames.
 #
-# FSR is asked for: without the FidelityFX library (Direct3D 12) or without
-# raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
-# says why it is drawn at the output size, at counts 1 to 4 and then powers
-# of two; the scene end resolves it into the guest's HDR texture.
+# FSR is asked for, but only the full frame's host arms it, and neither
+# road runs the full frame: no frame says why FSR is not used. The scene
+# end resolves the full scene into the guest's HDR texture.
 #
 # The shader bridge is on. On Direct3D 12 the guest locks, rewrites and
 # unlocks the quad's vertices (in physical memory) at frame 300, so the
@@ -674,28 +673,12 @@ block()
   message(STATUS "the frame trace holds ${trace_rows} rows; ${report_count} frame-time reports")
 endblock()
 
-if(SCENE_BACKEND STREQUAL "d3d12")
-  set(reason "not found: [^;]*amd_fidelityfx_dx12.dll")
-else()
-  set(reason "the scene backend ${SCENE_BACKEND} has no D3D12 raw access")
+if(log MATCHES "FSR unavailable: ")
+  message(FATAL_ERROR "a frame without the full frame armed FSR:\n${log}")
 endif()
-foreach(count 1 4 8 32)
-  string(REGEX MATCH "FSR unavailable: ${reason}; the scene is drawn at the output size 1280x720 without FSR \\(count=${count}\\)"
-         line "${log}")
-  if(NOT line)
-    message(FATAL_ERROR "no FSR unavailable line for count ${count}:\n${log}")
-  endif()
-endforeach()
-foreach(count 5 9 33)
-  string(FIND "${log}" "without FSR (count=${count})" at)
-  if(NOT at EQUAL -1)
-    message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}):\n${log}")
-  endif()
-endforeach()
 
-# The FSR refusals above come from the view the demo opens on its full
-# scene; the scene's post resolves it into the HDR texture its owner names
-# at +104 (the plain resolve), logged at counts 1 to 5.
+# The scene's post resolves the full scene into the HDR texture its owner
+# names at +104 (the plain resolve), logged at counts 1 to 5.
 foreach(count 1 5)
   set(expected "Native HDR scene resolve: count=${count}, texture=0x82019000, initialized=true, frame_complete=false")
   string(FIND "${log}" "${expected}" at)

@@ -25,6 +25,8 @@ foreach(run plan reuse dispatch)
     set(preset_args --qel_native_renderer=full --qel_demo_post_effect=false)
   elseif(run STREQUAL "reuse")
     list(APPEND preset_args --qel_native_reuse_off=true)
+  else()
+    list(APPEND preset_args --qel_native_fsr=quality)
   endif()
   run_full_frame_demo(${run} ${preset_args})
   if(log MATCHES "Native full frame: not in this build|Native full frame plan:")
@@ -302,9 +304,9 @@ message(STATUS "the native post drew the title's chain: the scene tone-mapped an
 # helper (the full frame off) draw the same picture but for the quads.
 foreach(run plan11 guest11)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
-  set(full_frame_arg --qel_native_full_frame=true)
+  set(full_frame_arg --qel_native_full_frame=true --qel_native_fsr=quality)
   if(run STREQUAL "guest11")
-    set(full_frame_arg --qel_native_full_frame=false)
+    set(full_frame_arg --qel_native_full_frame=false --qel_native_fsr=quality)
   endif()
   execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
@@ -326,6 +328,29 @@ if(NOT log_plan11 MATCHES "Native full frame view: scene=0x82010000 viewport=0,0
 endif()
 if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
+endif()
+# FSR is asked for in the first run of each road. The host arms it for the
+# first drawn view of each frame: without the FidelityFX library (Direct3D
+# 12) or without raw Direct3D 12 access (Direct3D 11) each frame says why
+# its scene is drawn at the output size, at counts 1 to 4 and then powers
+# of two. The guest helper's run, FSR asked for as well, arms nothing.
+function(expect_fsr_unavailable run reason)
+  foreach(count 1 4 8 32)
+    if(NOT log_${run} MATCHES "FSR unavailable: ${reason}; the scene is drawn at the output size 1280x720 without FSR \\(count=${count}\\)")
+      message(FATAL_ERROR "no FSR unavailable line for count ${count} in the ${run} run:\n${log_${run}}")
+    endif()
+  endforeach()
+  foreach(count 5 9 33)
+    string(FIND "${log_${run}}" "without FSR (count=${count})" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}) in the ${run} run:\n${log_${run}}")
+    endif()
+  endforeach()
+endfunction()
+expect_fsr_unavailable(plan "not found: [^;]*amd_fidelityfx_dx12.dll")
+expect_fsr_unavailable(plan11 "the scene backend d3d11 has no D3D12 raw access")
+if(log_guest11 MATCHES "FSR unavailable: ")
+  message(FATAL_ERROR "the run without the full frame armed FSR:\n${log_guest11}")
 endif()
 expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30")
 # The guest helper's frame draws the title's sky; without the scene

@@ -22,7 +22,7 @@ if(WIN32)
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_frame_read_backs.cpp
     native_graphics/hooks/frame/scene_render_state_audit.cpp
-    native_graphics/hooks/frame/scene_resolve_overrides.cpp)
+    native_graphics/hooks/frame/full_scene_fsr_resolver.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core

@@ -1,31 +1,20 @@
-#include "native_graphics/hooks/frame/scene_resolve_overrides.h"
+#include "native_graphics/hooks/frame/full_scene_fsr_resolver.h"
 
 #include <d3d11.h>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/scene_fsr_frame.h"
-#include "native_graphics/hooks/override_boundary.h"
-#include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
-#include "native_graphics/native_bridge_gate_and_mutex.h"
-#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/upscaler/native_fsr_scene_resolve.h"
 
 namespace qel::native {
 namespace {
-
-GuestOverride g_view_open{"demo view open", kGuestDemoViewOpen};
-
-bool ShaderBridgeOn() {
-  return NativeGateEnabled(NativeGate::kShaderBridge);
-}
 
 // The full scene of one owner as the FSR resolve reads and registers it.
 class FullSceneSources final : public NativeSceneResolveSources {
@@ -92,30 +81,8 @@ void ResolveFullScene(Bridge& bridge, const GuestReader& reader, std::uint32_t o
   ResolveNativeFsrSceneLocked(bridge, sources, owner);
 }
 
-void ViewOpenOverride(PPCContext& ctx, std::uint8_t* base) {
-  RunGuestOverride(g_view_open, ctx, base, [](OverrideCall& call) {
-    const std::uint32_t owner = call.ctx().r3.u32;
-    call.CallOriginal();
-    if (!ShaderBridgeOn() || owner == 0) return;
-    Bridge& bridge = BridgeInstance();
-    const BridgeGateAndMutex locks(bridge);
-    NativeFullSceneState& state = FullSceneStateLocked(bridge);
-    const auto found = state.scenes.find(owner);
-    // A view of an owner with no open native scene has nothing to upscale.
-    if (found == state.scenes.end() || state.open_owner != owner) return;
-    NativeFullScene& scene = found->second;
-    const NativeFsrSceneTarget target{scene.render_surface.Width(), scene.render_surface.Height(),
-                                      scene.render_surface.target_format, scene.samples,
-                                      scene.depth_target.target.get()};
-    ArmNativeFsrFrameLocked(bridge, owner, target, NextNativeFsrFrameValue());
-  });
-}
-
 }  // namespace
 
-bool InstallSceneResolveOverrides() {
-  SetFullSceneResolver(&ResolveFullScene);
-  return InstallGuestOverride(g_view_open, &ViewOpenOverride);
-}
+void InstallFullSceneFsrResolver() { SetFullSceneResolver(&ResolveFullScene); }
 
 }  // namespace qel::native

@@ -6,6 +6,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/resources/native_mesh_d3d11_objects.h"
 #include "native_graphics/resources/native_mesh_layout.h"
 
@@ -121,6 +122,7 @@ NativeIndexedMesh::NativeIndexedMesh(NativeRenderBackend& backend, const NativeM
                                                           vertices, dynamic, std::move(source), source_offset);
   }
   input_elements_ = std::move(layout.elements);
+  input_layout_hash_ = HashNativeInputElements(input_elements_.elements());
 }
 
 std::span<const std::uint32_t> NativeIndexedMesh::ValidateRange(std::uint32_t first, std::uint32_t count,

@@ -111,6 +111,8 @@ class NativeIndexedMesh final {
                                                        std::int32_t base) const;
 
   const NativeOwnedInputLayout& input_elements() const { return input_elements_; }
+  // The elements' hash, taken once: a recorded draw keys its pipeline on it.
+  std::uint64_t input_layout_hash() const { return input_layout_hash_; }
   const std::shared_ptr<NativeVertexBuffer>& vertex_buffer() const { return vertex_buffer_; }
   ID3D11InputLayout* d3d11_input_layout() const { return d3d11_input_layout_.get(); }
   const std::shared_ptr<const NativeIndexBuffer>& index_buffer() const { return index_buffer_; }
@@ -122,6 +124,7 @@ class NativeIndexedMesh final {
   void BindBuffers(NativeBackendRecorder& recorder) const;
 
   NativeOwnedInputLayout input_elements_;
+  std::uint64_t input_layout_hash_ = 0;
   NativeCachedMeshDraw cached_draw_;
   bool cached_draw_valid_ = false;
   std::shared_ptr<NativeVertexBuffer> vertex_buffer_;

@@ -59,7 +59,7 @@ add_library(qel_meshes STATIC
   native_graphics/resources/native_published_geometry.cpp
   native_graphics/resources/native_vertex_buffer.cpp)
 target_include_directories(qel_meshes PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_meshes PUBLIC qel_backend_interface qel_backend_helpers kuv_core qel_build_flags)
+target_link_libraries(qel_meshes PUBLIC qel_backend_interface qel_backend_helpers qel_draw_services kuv_core qel_build_flags)
 if(WIN32)
   target_sources(qel_meshes PRIVATE native_graphics/resources/native_mesh_d3d11_objects_win.cpp)
   target_link_libraries(qel_meshes PUBLIC qel_d3d11_backend d3d11)

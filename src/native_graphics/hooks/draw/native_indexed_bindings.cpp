@@ -15,7 +15,6 @@
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
-#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -82,7 +81,7 @@ NativeRecordedDrawRequest RecordRequest(const NativeIndexedDrawCall& call, const
   request.viewport = call.viewport;
   request.render_words = key;
   request.input_elements = call.mesh->input_elements().elements();
-  request.input_layout_hash = HashNativeInputElements(request.input_elements);
+  request.input_layout_hash = call.mesh->input_layout_hash();
   request.vertex_key = std::uint64_t{call.vertex_shader} * 2 + (call.viewport.depth_inverted ? 1 : 0);
   request.pixel_key = call.pixel_shader;
   request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);

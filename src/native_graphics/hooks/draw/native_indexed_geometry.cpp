@@ -379,16 +379,16 @@ void ResolveIndexedGeometryOwnership(const NativeIndexedGeometryServices& servic
   const std::uint64_t category_count = ++c.categories[category];
   ++c.attempts;
   if (vb != nullptr && ib != nullptr && vb->physical && ib->physical) ++c.physical_pairs;
-  const auto log = kuv::GetLogger("core");
+  // The logger only for a due line: fetching it takes the logging lock.
   if (category != kBothRegistered && Sampled(category_count, 8)) {
-    log->info(
+    kuv::GetLogger("core")->info(
         "Native indexed guest-header fallback: registered_vb={}, registered_ib={}, VB={:#x}, IB={:#x}, caller={:#x}, "
         "VS={:#x}, category_count={} (before header read; missing creator/lifetime ownership)",
         vb != nullptr, ib != nullptr, draw.vertex_buffer, draw.index_buffer, draw.caller, draw.vertex_shader,
         category_count);
   }
   if (c.attempts < 9 || PowerOfTwo(c.attempts)) {
-    log->info(
+    kuv::GetLogger("core")->info(
         "Native indexed ownership coverage: attempts={}, both={}, vb_only={}, ib_only={}, neither={}, "
         "physical_pairs={} (resolved indexed attempts, not submitted draws; registration is not writer completeness)",
         c.attempts, c.categories[3], c.categories[1], c.categories[2], c.categories[0], c.physical_pairs);

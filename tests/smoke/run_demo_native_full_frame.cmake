@@ -15,7 +15,9 @@
 # post effect's shaders, draws the title's post chain natively: the scene
 # tone-mapped and bloomed under the HUD. The same
 # pair on Direct3D 11 against the guest render helper, whose sky the full
-# frame with the scene options draws within 1/255; then a timed run.
+# frame with the scene options draws within 1/255; then a timed run. The
+# first run on each road asks for FSR, which the host arms each frame and
+# which is unavailable here; the reuse run asks for a mode that is none.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan reuse dispatch)
@@ -24,7 +26,7 @@ foreach(run plan reuse dispatch)
   if(run STREQUAL "dispatch")
     set(preset_args --qel_native_renderer=full --qel_demo_post_effect=false)
   elseif(run STREQUAL "reuse")
-    list(APPEND preset_args --qel_native_reuse_off=true)
+    list(APPEND preset_args --qel_native_reuse_off=true --qel_native_fsr=fast)
   else()
     list(APPEND preset_args --qel_native_fsr=quality)
   endif()
@@ -348,6 +350,17 @@ function(expect_fsr_unavailable run reason)
   endforeach()
 endfunction()
 expect_fsr_unavailable(plan "not found: [^;]*amd_fidelityfx_dx12.dll")
+# The reuse run asks for an FSR mode that is none: it is warned about once,
+# however many frames the host arms.
+# (The line's semicolon would split a list of matches: the count is of its
+# first part, and the whole line must be there.)
+string(REGEX MATCHALL "qel_native_fsr=fast is not a mode \\(off, native_aa, quality, balanced, performance, ultra_performance\\)"
+       fast_warnings "${log_reuse}")
+list(LENGTH fast_warnings fast_count)
+string(FIND "${log_reuse}" "ultra_performance); FSR stays off" fast_line)
+if(NOT fast_count EQUAL 1 OR fast_line EQUAL -1)
+  message(FATAL_ERROR "expected one warning for qel_native_fsr=fast in the reuse run, got ${fast_count}:\n${log_reuse}")
+endif()
 expect_fsr_unavailable(plan11 "the scene backend d3d11 has no D3D12 raw access")
 if(log_guest11 MATCHES "FSR unavailable: ")
   message(FATAL_ERROR "the run without the full frame armed FSR:\n${log_guest11}")

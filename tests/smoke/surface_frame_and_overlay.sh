@@ -12,8 +12,7 @@
 # default), so the window is presented by its fit blit, or, where the device
 # cannot share a surface with it (Wine), the log says so. The back-end
 # preview (qel_native_backend_preview) opens beside it on d3d11-warp, which
-# also presents the window here, and shows the demo's frames. An FSR mode
-# that is none is warned about once, however many frames pass.
+# also presents the window here, and shows the demo's frames.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
@@ -29,7 +28,7 @@ code=0
   --qel_native_renderer=world --qel_demo_post_effect=false --qel_demo_readback_frame=2 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=4000 \
   --qel_native_host_capture_require_image=true --qel_show_fps=true \
-  --qel_native_backend_preview=true --qel_native_backend=d3d11-warp --qel_native_fsr=fast </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
+  --qel_native_backend_preview=true --qel_native_backend=d3d11-warp </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
 fail() { echo "$1"; cat "$work_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1; }
 [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
 grep -qF "Native host frame: count=1" "$log" || fail "the host surface never painted"
@@ -46,8 +45,6 @@ else
 fi
 grep -qF "Native host GPU capture:" "$log" || fail "no capture of a shown frame was taken"
 grep -qF "D3D12 preview stopped" "$log" && fail "the back-end preview stopped"
-fast_warnings=$(grep -cF "qel_native_fsr=fast is not a mode (off, native_aa, quality, balanced, performance, ultra_performance); FSR stays off" "$log" || true)
-[[ $fast_warnings -eq 1 ]] || fail "expected one warning for qel_native_fsr=fast, got $fast_warnings"
 preview=$(grep -F "D3D12 preview: presented=1, " "$log" | head -1)
 [[ -n $preview ]] || fail "the back-end preview never presented a frame"
 [[ $preview == *"every pixel in this window was drawn and presented by the d3d11-warp backend"* ]] ||

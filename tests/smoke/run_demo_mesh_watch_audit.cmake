@@ -16,7 +16,9 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=3400
           --qel_native_mesh_watch_audit=true
   RESULT_VARIABLE result
-  TIMEOUT 450)
+  # 3,400 frames took 290 s beside the other program tests; a slower
+  # machine must not end them early.
+  TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")

@@ -126,20 +126,9 @@ inline std::vector<std::uint8_t> DemoTexturedStripDeclarationList() {
   return out.Take();
 }
 
-// The whole clip space, texture coordinates 0 to 1: at the output's size
-// each pixel centre samples its own texel's centre.
-inline std::vector<std::uint8_t> DemoCopyVertices() {
-  const float corners[4][4] = {{-1.0f, 1.0f, 0.0f, 0.0f},
-                               {1.0f, 1.0f, 1.0f, 0.0f},
-                               {1.0f, -1.0f, 1.0f, 1.0f},
-                               {-1.0f, -1.0f, 0.0f, 1.0f}};
-  BigEndianWriter out;
-  for (const auto& c : corners) out.F32(c[0]).F32(c[1]).F32(c[2]).F32(c[3]).U32(0xFFFFFFFFu);
-  return out.Take();
-}
-// The target quad in a quad list's order, white: the texture as it is.
-inline std::vector<std::uint8_t> DemoTargetQuadVertices() {
-  const DemoUtilityRect& r = kDemoTargetQuad;
+// A rectangle in a quad list's order, texture coordinates 0 to 1 over it,
+// in the rectangle's colour.
+inline std::vector<std::uint8_t> DemoTexturedQuadVertices(const DemoUtilityRect& r) {
   const float corners[4][4] = {{r.left, r.top, 0.0f, 0.0f},
                                {r.right, r.top, 1.0f, 0.0f},
                                {r.right, r.bottom, 1.0f, 1.0f},
@@ -148,6 +137,13 @@ inline std::vector<std::uint8_t> DemoTargetQuadVertices() {
   for (const auto& c : corners) out.F32(c[0]).F32(c[1]).F32(c[2]).F32(c[3]).U32(r.argb);
   return out.Take();
 }
+// The whole clip space, white: at the output's size each pixel centre
+// samples its own texel's centre.
+inline std::vector<std::uint8_t> DemoCopyVertices() {
+  return DemoTexturedQuadVertices({-1.0f, 1.0f, 1.0f, -1.0f, 0xFFFFFFFFu});
+}
+// The target quad, white: the texture as it is.
+inline std::vector<std::uint8_t> DemoTargetQuadVertices() { return DemoTexturedQuadVertices(kDemoTargetQuad); }
 // A strip: top left, top right, bottom left, bottom right.
 inline std::vector<std::uint8_t> DemoTexturedStripVertices() {
   const DemoUtilityRect& r = kDemoTexturedStrip;
